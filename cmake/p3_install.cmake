@@ -1,0 +1,22 @@
+# Installs the libraries and exports them for find_package(p3 CONFIG).
+include(CMakePackageConfigHelpers)
+
+install(TARGETS p3_kernel EXPORT p3Targets
+  ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
+  INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/p3_kernel
+  DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  FILES_MATCHING PATTERN "*.hpp" PATTERN "self_checks.hpp" EXCLUDE)
+
+set(P3_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/p3)
+install(EXPORT p3Targets NAMESPACE p3:: DESTINATION ${P3_CMAKE_DIR})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/p3Config.cmake.in
+  ${PROJECT_BINARY_DIR}/p3Config.cmake INSTALL_DESTINATION ${P3_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/p3ConfigVersion.cmake
+  COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/p3Config.cmake ${PROJECT_BINARY_DIR}/p3ConfigVersion.cmake
+  DESTINATION ${P3_CMAKE_DIR})
+
+if(P3_SELFCHECK)
+  install(TARGETS p3_selfcheck RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# One-step set-up and run for a fresh Debian machine.
+#
+#   ./run.sh selfcheck   build and run p3_selfcheck (the report goes to standard error)
+#   ./run.sh test        build everything and run the whole test suite with CTest
+#
+# Both first install the Debian packages the build needs when any is missing.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+packages=(cmake ninja-build g++ libgcc-12-dev libgtest-dev libgmock-dev)
+
+install_missing() {
+    local missing=()
+    for p in "${packages[@]}"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "run.sh: installing ${missing[*]}" >&2
+    local sudo=()
+    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    "${sudo[@]}" apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq "${missing[@]}" >&2
+}
+
+case "${1:-}" in
+    selfcheck)
+        install_missing
+        cmake --preset default >/dev/null
+        cmake --build --preset default --target p3_selfcheck
+        exec build/default/selfcheck/p3_selfcheck
+        ;;
+    test)
+        install_missing
+        exec cmake --workflow --preset default
+        ;;
+    *)
+        echo "usage: ./run.sh selfcheck | test" >&2
+        exit 2
+        ;;
+esac

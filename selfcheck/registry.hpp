@@ -1,0 +1,11 @@
+#pragma once
+#include <span>
+
+#include "check.hpp"
+
+namespace selfcheck {
+
+/// Every self-check of the libraries, in run order.
+[[nodiscard]] std::span<const Check> registry();
+
+}  // namespace selfcheck
