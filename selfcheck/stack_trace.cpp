@@ -134,6 +134,8 @@ std::string describeAllocationSite(const CapturedStack& stack) {
     std::string out;
     std::size_t shown = 0;
     for (std::size_t i = first; i < frames.size() && shown < frames_shown; ++i) {
+        // The driver's own frames below a check say nothing about the leak.
+        if (startsWith(frames[i].function, "selfcheck::callCheck")) break;
         if (shown > 0 && isMachinery(frames[i])) continue;
         if (shown > 0) out += " <- ";
         appendFrame(out, frames[i]);

@@ -30,7 +30,8 @@ constexpr ApproxCase APPROX_CASES[] = {
     {"order of the operands does not matter", 1.25, 1.0, 0.25, true},
     {"+0 equals -0 with zero tolerance", 0.0, -0.0, 0.0, true},
     {"equal infinities", inf, inf, 0.0, true},
-    {"opposite infinities", inf, -inf, inf, false},
+    {"opposite infinities", inf, -inf, 1e300, false},
+    {"opposite infinities within an infinite tolerance", inf, -inf, inf, true},
     {"infinity against a finite value with infinite tolerance", inf, 1.0, inf, true},
     {"NaN against NaN", nan, nan, inf, false},
     {"NaN against a number", nan, 1.0, inf, false},
@@ -56,7 +57,7 @@ TEST(ExpectApproxEqAbs, failureLineNamesActualToleranceExpectedInShortestScienti
 
     const std::string round_trip = captureStderr([] { (void)selfcheck::expectApproxEqAbs(0.1 + 0.2, 1.0 / 3.0, 0.0); });
     EXPECT_EQ(round_trip,
-              "actual 3.3333333333333333e-01, not within absolute tolerance 0e+00 of expected 3.0000000000000004e-01\n");
+              "actual 3.333333333333333e-01, not within absolute tolerance 0e+00 of expected 3.0000000000000004e-01\n");
 }
 
 TEST(ExpectApproxEqAbs, singlePrecisionRoundsTheDifferenceToSingle) {
@@ -67,7 +68,7 @@ TEST(ExpectApproxEqAbs, singlePrecisionRoundsTheDifferenceToSingle) {
     const std::string err = captureStderr([&] { result = selfcheck::expectApproxEqAbs(one_up, 1.0f, 0x1p-24f); });
     EXPECT_EQ(result, CheckError::test_expected_approx_eq_abs);
     // Printed in the shortest form that reads back as the same float, not as a double.
-    EXPECT_EQ(err, "actual 1e+00, not within absolute tolerance 6e-08 of expected 1.0000001e+00\n");
+    EXPECT_EQ(err, "actual 1e+00, not within absolute tolerance 5.9604645e-08 of expected 1.0000001e+00\n");
 }
 
 TEST(ExpectApproxEqAbs, invalidToleranceFailsInsteadOfPassing) {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <new>
-#include <regex>
+#include <limits>
 #include <string>
 #include <thread>
 #include <vector>

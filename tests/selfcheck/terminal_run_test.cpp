@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <memory_resource>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -73,12 +72,12 @@ CheckError misusesTheAllocator(CheckContext& ctx) {
     return CheckError::none;
 }
 
-struct Run {
+struct RunResult {
     int status;
     std::string report;
 };
 
-Run run(std::span<const Check> checks, bool terminal = false) {
+RunResult run(std::span<const Check> checks, bool terminal = false) {
     int status = -1;
     std::string report = captureStderr([&] { status = selfcheck::runTerminal(checks, terminal); });
     return {status, std::move(report)};
@@ -96,20 +95,22 @@ std::vector<std::string> lines(const std::string& text) {
 
 TEST(TerminalRun, allPassing) {
     const Check checks[] = {{"m.test.one", passes}, {"m.test.two ≈ Π", passes}};
-    const Run r = run(checks);
+    const RunResult r = run(checks);
     EXPECT_EQ(r.report, "1/2 m.test.one...OK\n2/2 m.test.two ≈ Π...OK\nAll 2 tests passed.\n");
     EXPECT_EQ(r.status, 0);
 }
 
 TEST(TerminalRun, failedApproximateAssertion) {
     const Check checks[] = {{"m.test.fails", failsApprox}, {"m.test.after", passes}};
-    const Run r = run(checks);
+    const RunResult r = run(checks);
     const std::vector<std::string> l = lines(r.report);
     ASSERT_EQ(l.size(), 5u) << r.report;
     EXPECT_EQ(l[0], "1/2 m.test.fails...actual 2e+00, not within absolute tolerance 5e-01 of expected 1e+00");
     EXPECT_EQ(l[1], "FAIL (TestExpectedApproxEqAbs)");
-    EXPECT_TRUE(std::regex_match(l[2], std::regex(R"(    at .*failsApprox.* \(tests/selfcheck/terminal_run_test\.cpp:\d+\))")))
-        << l[2];
+    // The trace names the check and the assertion's line, relative to the source tree.
+    EXPECT_EQ(l[2].rfind("    at ", 0), 0u) << l[2];
+    EXPECT_NE(l[2].find("failsApprox"), std::string::npos) << l[2];
+    EXPECT_NE(l[2].find(" (tests/selfcheck/terminal_run_test.cpp:"), std::string::npos) << l[2];
     EXPECT_EQ(l[3], "2/2 m.test.after...OK");
     EXPECT_EQ(l[4], "1 passed; 0 skipped; 1 failed.");
     EXPECT_EQ(r.status, 1);
@@ -127,7 +128,7 @@ TEST(TerminalRun, traceFollowsTheErrorUpFromTheAssertion) {
 
 TEST(TerminalRun, aLeakPassesButFailsTheRun) {
     const Check checks[] = {{"m.test.leaks", leaksOnce}, {"m.test.clean", passes}};
-    const Run r = run(checks);
+    const RunResult r = run(checks);
     const std::vector<std::string> l = lines(r.report);
     ASSERT_EQ(l.size(), 6u) << r.report;
     EXPECT_EQ(l[0], "1/2 m.test.leaks...OK");
@@ -142,7 +143,7 @@ TEST(TerminalRun, aLeakPassesButFailsTheRun) {
 
 TEST(TerminalRun, aSkipDoesNotChangeTheStatus) {
     const Check checks[] = {{"m.test.skipped", skips}, {"m.test.ok", passes}};
-    const Run r = run(checks);
+    const RunResult r = run(checks);
     EXPECT_EQ(r.report, "1/2 m.test.skipped...SKIP\n2/2 m.test.ok...OK\n1 passed; 1 skipped; 0 failed.\n");
     EXPECT_EQ(r.status, 0);
 }
@@ -158,19 +159,19 @@ TEST(TerminalRun, outOfMemoryIsTheCheckError) {
 
 TEST(TerminalRun, allocatorMisuseIsALoggedErrorOnly) {
     const Check checks[] = {{"m.test.misuse", misusesTheAllocator}};
-    const Run r = run(checks);
+    const RunResult r = run(checks);
     const std::vector<std::string> l = lines(r.report);
-    ASSERT_EQ(l.size(), 3u) << r.report;
+    ASSERT_EQ(l.size(), 4u) << r.report;
     EXPECT_EQ(l[0].rfind("1/1 m.test.misuse...[gpa] (err): double free of memory address 0x", 0), 0u) << l[0];
     EXPECT_EQ(l[1], "OK");
     EXPECT_EQ(l[2], "All 1 tests passed.");
-    // The misuse line is the only report after the summary line is 'errors were logged'.
+    EXPECT_EQ(l[3], "1 errors were logged.");
     EXPECT_EQ(r.status, 1);
 }
 
 TEST(TerminalRun, onATerminalOnlyOutcomesOtherThanOkAreLinesOfTheirOwn) {
     const Check checks[] = {{"m.test.ok", passes}, {"m.test.skipped", skips}, {"m.test.nested", failsThroughAHelper}};
-    const Run r = run(checks, /*terminal=*/true);
+    const RunResult r = run(checks, /*terminal=*/true);
     // Strip the progress display: everything up to the last "erase line" sequence of each line.
     std::string visible;
     for (const std::string& line : lines(r.report)) {

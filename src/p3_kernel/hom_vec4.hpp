@@ -1,0 +1,98 @@
+#pragma once
+// Homogeneous points of P³: four doubles taken up to a non-zero factor and, on
+// the unit sphere, up to sign. Every result is reproducible bit for bit: each
+// product is rounded before it is added and sums run left to right.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <type_traits>
+
+namespace p3_kernel {
+
+/// Below this absolute value a `w` counts as zero: the point lies at infinity.
+inline constexpr double W_EPS = 1e-6;
+
+/// The four standard affine charts of P³, named by the coordinate that is non-zero on them.
+enum class AffineCard : std::uint8_t { UW = 0, UX = 1, UY = 2, UZ = 3 };
+
+namespace detail {
+
+/// |v| usable in constant expressions; a NaN stays NaN, so it still fails every comparison.
+[[nodiscard]] constexpr double constexprAbs(double v) noexcept { return v < 0.0 ? -v : v; }
+
+}  // namespace detail
+
+/// Point of P³: the 4-vector (x, y, z, w), exactly 32 bytes in this order. Any four doubles are a valid value.
+struct HomVec4 {
+    double x, y, z, w;
+
+    /// The vector (x, y, z, w) as given.
+    [[nodiscard]] static constexpr HomVec4 init(double x, double y, double z, double w) noexcept {
+        return {x, y, z, w};
+    }
+
+    /// The ordinary point with Cartesian coordinates (x, y, z): the vector (x, y, z, 1).
+    [[nodiscard]] static constexpr HomVec4 fromCartesian(double x, double y, double z) noexcept {
+        return {x, y, z, 1.0};
+    }
+
+    /// Euclidean inner product ((x·b.x + y·b.y) + z·b.z) + w·b.w, each product rounded before it is added.
+    [[nodiscard]] constexpr double dot(const HomVec4& b) const noexcept {
+        return ((x * b.x + y * b.y) + z * b.z) + w * b.w;
+    }
+
+    /// Euclidean norm sqrt(((x·x + y·y) + z·z) + w·w), without rescaling: squares may overflow or underflow.
+    [[nodiscard]] double norm() const noexcept;
+
+    /// (x/n, y/n, z/n, w/n) with n = norm(); (0, 0, 0, 1) when n < 1e-15. A NaN norm gives NaN coordinates.
+    [[nodiscard]] HomVec4 normalize() const noexcept;
+
+    /// (x/w, y/w, z/w); if |w| < W_EPS, the direction (x/n, y/n, z/n) with n = norm() of all four
+    /// coordinates, or (0, 0, 0) when n < 1e-15. A NaN w takes the first form.
+    [[nodiscard]] std::array<double, 3> cartesian3() const noexcept;
+
+    /// Whether both norms are at least `tol` and |dot(b)| / (norm()·b.norm()) > 1 − tol; ignores scale and sign.
+    [[nodiscard]] bool isSamePoint(const HomVec4& b, double tol) const noexcept;
+
+    /// isSamePoint(−b, tol), which equals isSamePoint(b, tol): v and −v are one point of P³.
+    [[nodiscard]] bool isAntipodalTo(const HomVec4& b, double tol) const noexcept;
+
+    /// The chart of the coordinate with the largest absolute value, ties going to UW, then UX, then UY;
+    /// every comparison with a NaN is false, so a NaN y or z, or an all-NaN vector, gives UZ.
+    [[nodiscard]] constexpr AffineCard pickBestCard() const noexcept {
+        const double aw = detail::constexprAbs(w);
+        const double ax = detail::constexprAbs(x);
+        const double ay = detail::constexprAbs(y);
+        const double az = detail::constexprAbs(z);
+        // Inclusive comparisons: ties go to the earlier chart.
+        if (aw >= ax && aw >= ay && aw >= az) return AffineCard::UW;
+        if (ax >= ay && ax >= az) return AffineCard::UX;
+        if (ay >= az) return AffineCard::UY;
+        return AffineCard::UZ;
+    }
+
+    /// Exact IEEE equality of the four coordinates (so 0 == −0 and NaN != NaN); isSamePoint is the geometric test.
+    friend constexpr bool operator==(const HomVec4&, const HomVec4&) = default;
+};
+
+// The GPU format homvec4_f64 stores HomVec4 values byte for byte.
+static_assert(sizeof(HomVec4) == 32 && alignof(HomVec4) == 8);
+static_assert(std::is_trivially_copyable_v<HomVec4> && std::is_standard_layout_v<HomVec4>);
+static_assert(offsetof(HomVec4, x) == 0 && offsetof(HomVec4, y) == 8 && offsetof(HomVec4, z) == 16 &&
+              offsetof(HomVec4, w) == 24);
+
+/// a.dot(b): ((a.x·b.x + a.y·b.y) + a.z·b.z) + a.w·b.w.
+[[nodiscard]] constexpr double dot(const HomVec4& a, const HomVec4& b) noexcept { return a.dot(b); }
+
+/// a.isSamePoint(b, tol).
+[[nodiscard]] inline bool isSamePoint(const HomVec4& a, const HomVec4& b, double tol) noexcept {
+    return a.isSamePoint(b, tol);
+}
+
+/// a.isAntipodalTo(b, tol).
+[[nodiscard]] inline bool isAntipodalTo(const HomVec4& a, const HomVec4& b, double tol) noexcept {
+    return a.isAntipodalTo(b, tol);
+}
+
+}  // namespace p3_kernel
