@@ -1,6 +1,7 @@
 #include "stack_trace.hpp"
 
 #include <cxxabi.h>
+#include <dlfcn.h>
 #include <execinfo.h>
 
 #include <cstdint>
@@ -78,7 +79,12 @@ void symbolise(std::uintptr_t pc, std::vector<Frame>& out) {
     if (out.size() == before) out.push_back({{}, {}, 0, pc});
 }
 #else
-void symbolise(std::uintptr_t pc, std::vector<Frame>& out) { out.push_back({{}, {}, 0, pc}); }
+// Without debug information readers, the dynamic symbol table is the best there is.
+void symbolise(std::uintptr_t pc, std::vector<Frame>& out) {
+    Dl_info info{};
+    const bool named = ::dladdr(reinterpret_cast<void*>(pc), &info) != 0 && info.dli_sname != nullptr;
+    out.push_back({named ? demangle(info.dli_sname) : std::string(), {}, 0, pc});
+}
 #endif
 
 bool startsWith(std::string_view text, std::string_view prefix) noexcept {
