@@ -1,6 +1,5 @@
 #include "protocol.hpp"
 
-#include <limits>
 
 namespace selfcheck::protocol {
 namespace {

@@ -1,5 +1,6 @@
 #include "report.hpp"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -61,10 +62,27 @@ void writeReport(std::string_view text) noexcept {
     writeAll(text);
 }
 
+namespace {
+
+// Cuts `text` to fewer code points than the terminal has columns: a wrapped
+// progress line could not be erased by returning to the start of the line.
+std::string_view fitTerminalWidth(std::string_view text) noexcept {
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return text;
+    std::size_t code_points = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if ((byte & 0xc0u) != 0x80u && ++code_points == size.ws_col) return text.substr(0, i);
+    }
+    return text;
+}
+
+}  // namespace
+
 void showProgress(std::string_view text) noexcept {
     const std::lock_guard lock(reportMutex());
     eraseProgressLocked();
-    writeAll(text);
+    writeAll(fitTerminalWidth(text));
     progress_shown = true;
 }
 
