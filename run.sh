@@ -8,7 +8,7 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(cmake ninja-build g++ libgcc-12-dev libgtest-dev libgmock-dev)
+packages=(cmake ninja-build g++ libgcc-12-dev libgtest-dev libgmock-dev pkgconf)
 
 install_missing() {
     local missing=()

@@ -17,6 +17,10 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/p3ConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/p3Config.cmake ${PROJECT_BINARY_DIR}/p3ConfigVersion.cmake
   DESTINATION ${P3_CMAKE_DIR})
 
+# pkg-config users get the same floating-point requirement as CMake users.
+configure_file(${PROJECT_SOURCE_DIR}/cmake/p3.pc.in ${PROJECT_BINARY_DIR}/p3.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/p3.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
 if(P3_SELFCHECK)
   install(TARGETS p3_selfcheck RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()

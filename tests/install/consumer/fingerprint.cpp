@@ -1,0 +1,6 @@
+#include "fingerprint.hpp"
+
+int main() {
+    fingerprint::print();
+    return 0;
+}
