@@ -192,6 +192,16 @@ TEST(PGL4, normalizeDet) {
     EXPECT_NEAR(det(negative.normalizeDet()), -1.0, 1e-12);
 }
 
+TEST(PGL4, normalizeDetUsesTheRunTimePowEvenForALiteralMatrix) {
+    // For 13 the compiler's correctly rounded pow(13, -0.25) and the C library's
+    // differ in the last bit; the kernel must give the library's value both ways.
+    volatile double thirteen = 13.0;
+    const double run_time_scale = std::pow(thirteen, -0.25);
+    const PGL4 literal = PGL4::fromRowMajor({{{13, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}}).normalizeDet();
+    EXPECT_EQ(bits(literal.get(0, 0)), bits(13.0 * run_time_scale));
+    EXPECT_EQ(bits(literal.get(1, 1)), bits(run_time_scale));
+}
+
 TEST(PGL4DeathTest, indicesOutsideTheMatrixStopTheProgram) {
     PGL4 m = PGL4::identity();
     EXPECT_DEATH((void)m.get(4, 0), "p3: precondition violated: PGL4::get");
