@@ -1,10 +1,10 @@
 # Installs the libraries and exports them for find_package(p3 CONFIG).
 include(CMakePackageConfigHelpers)
 
-install(TARGETS p3_kernel EXPORT p3Targets
+install(TARGETS p3_kernel p3_rhi EXPORT p3Targets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR}
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/p3_kernel
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/src/p3_kernel ${PROJECT_SOURCE_DIR}/src/p3_rhi
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   FILES_MATCHING PATTERN "*.hpp" PATTERN "self_checks.hpp" EXCLUDE)
 
