@@ -1,15 +1,23 @@
-// A first program against the installed package: points through the public headers.
+// A first program against the installed package: points and a frame through the public headers.
 #include <p3_kernel/hom_vec4.hpp>
+#include <p3_rhi/frame_graph.hpp>
+#include <p3_rhi/resources.hpp>
 
 #include <cstdio>
+#include <memory_resource>
 
 int main() {
     using p3_kernel::HomVec4;
     const HomVec4 n = HomVec4::init(3, 0, 0, 4).normalize();
     const auto c = HomVec4::init(2, 4, 6, 2).cartesian3();
-    const bool ok = n.x == 0.6 && n.w == 0.8 && c[0] == 1.0 && c[1] == 2.0 && c[2] == 3.0 &&
-                    HomVec4::init(1, 2, 3, 4).isSamePoint(HomVec4::init(-2, -4, -6, -8), 1e-8) &&
-                    HomVec4::init(1, 1, 7, 1).pickBestCard() == p3_kernel::AffineCard::UZ;
+    bool ok = n.x == 0.6 && n.w == 0.8 && c[0] == 1.0 && c[1] == 2.0 && c[2] == 3.0 &&
+              HomVec4::init(1, 2, 3, 4).isSamePoint(HomVec4::init(-2, -4, -6, -8), 1e-8) &&
+              HomVec4::init(1, 1, 7, 1).pickBestCard() == p3_kernel::AffineCard::UZ;
+
+    p3_rhi::FrameGraph graph = p3_rhi::FrameGraph::init(*std::pmr::new_delete_resource());
+    ok = ok && graph.addPass({"clear", {}, {}, {}, p3_rhi::PassType::clear}) == p3_rhi::AllocError::none &&
+         graph.passCount() == 1 && p3_rhi::BufferDescriptor::initP3Positions(10).size == 320;
+
     std::printf("%s\n", ok ? "consumer ok" : "consumer: unexpected result");
     return ok ? 0 : 1;
 }
