@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "p3_kernel/hom_vec4.hpp"
+#include "p3_kernel/kernel_paths.hpp"
 #include "p3_kernel/precondition.hpp"
 
 namespace p3_kernel {
@@ -52,32 +53,14 @@ struct PGL4 {
 
     /// M·v: for each row, 0.0 + M(r,0)·x + M(r,1)·y + M(r,2)·z + M(r,3)·w, left to right.
     /// Not normalised, not dehomogenised.
-    [[nodiscard]] constexpr HomVec4 apply(const HomVec4& v) const noexcept {
-        const double in[4] = {v.x, v.y, v.z, v.w};
-        double out[4] = {};
-        for (std::size_t r = 0; r < 4; ++r) {
-            double sum = 0.0;  // +0.0 start: a −0.0 coordinate comes back as +0.0
-            for (std::size_t c = 0; c < 4; ++c) sum += data[c * 4 + r] * in[c];
-            out[r] = sum;
-        }
-        return {out[0], out[1], out[2], out[3]};
-    }
+    [[nodiscard]] constexpr HomVec4 apply(const HomVec4& v) const noexcept;
 
     /// result(r, c) = self(c, r).
-    [[nodiscard]] constexpr PGL4 transpose() const noexcept {
-        PGL4 result{};
-        for (std::size_t c = 0; c < 4; ++c) {
-            for (std::size_t r = 0; r < 4; ++r) result.data[c * 4 + r] = data[r * 4 + c];
-        }
-        return result;
-    }
+    [[nodiscard]] constexpr PGL4 transpose() const noexcept;
 
     /// Laplace expansion along row 0: ((a0·m0 − a1·m1) + a2·m2) − a3·m3 with a_j = self(0, j)
     /// and m_j its 3×3 minor. No pivoting and no shortcuts: every input takes the same operations.
-    [[nodiscard]] constexpr double det() const noexcept {
-        const double a0 = data[0], a1 = data[4], a2 = data[8], a3 = data[12];
-        return ((a0 * minor(0, 0) - a1 * minor(0, 1)) + a2 * minor(0, 2)) - a3 * minor(0, 3);
-    }
+    [[nodiscard]] constexpr double det() const noexcept;
 
     /// Each entry times |det|^(−1/4) (std::pow), giving determinant ±1 with the sign kept;
     /// unchanged when |det| < 1e-15. A NaN determinant scales every entry to NaN.
@@ -90,25 +73,6 @@ struct PGL4 {
 
     /// Exact IEEE equality of all sixteen entries (0 == −0, NaN != NaN).
     friend constexpr bool operator==(const PGL4&, const PGL4&) = default;
-
-private:
-    // The 3×3 minor without row r and column c, expanded along its first row in exactly
-    // this grouping: (s00·(s11·s22 − s12·s21) − s01·(s10·s22 − s12·s20)) + s02·(s10·s21 − s11·s20).
-    [[nodiscard]] constexpr double minor(std::size_t r, std::size_t c) const noexcept {
-        double s[3][3] = {};
-        std::size_t si = 0;
-        for (std::size_t i = 0; i < 4; ++i) {
-            if (i == r) continue;
-            std::size_t sj = 0;
-            for (std::size_t j = 0; j < 4; ++j) {
-                if (j == c) continue;
-                s[si][sj++] = data[j * 4 + i];
-            }
-            ++si;
-        }
-        return (s[0][0] * (s[1][1] * s[2][2] - s[1][2] * s[2][1]) - s[0][1] * (s[1][0] * s[2][2] - s[1][2] * s[2][0])) +
-               s[0][2] * (s[1][0] * s[2][1] - s[1][1] * s[2][0]);
-    }
 };
 
 // The GPU format pgl4_f64 stores PGL4 values byte for byte.
@@ -116,9 +80,29 @@ static_assert(sizeof(PGL4) == 128 && alignof(PGL4) == 8);
 static_assert(std::is_trivially_copyable_v<PGL4> && std::is_standard_layout_v<PGL4> && std::is_aggregate_v<PGL4>);
 static_assert(offsetof(PGL4, data) == 0);
 
-/// A·B: result(r, c) = 0.0 + a(r,0)·b(0,c) + a(r,1)·b(1,c) + a(r,2)·b(2,c) + a(r,3)·b(3,c),
-/// left to right. In mul(a, b).apply(v), b acts first.
-[[nodiscard]] constexpr PGL4 mul(const PGL4& a, const PGL4& b) noexcept {
+/// m.transpose().
+[[nodiscard]] constexpr PGL4 transpose(const PGL4& m) noexcept { return m.transpose(); }
+
+/// m.det().
+[[nodiscard]] constexpr double det(const PGL4& m) noexcept { return m.det(); }
+
+namespace detail {
+
+// The plain definitions. They are what constant evaluation uses, the scalar
+// path, and the reference every faster path is tested against bit for bit.
+
+[[nodiscard]] constexpr HomVec4 applyPlain(const PGL4& m, const HomVec4& v) noexcept {
+    const double in[4] = {v.x, v.y, v.z, v.w};
+    double out[4] = {};
+    for (std::size_t r = 0; r < 4; ++r) {
+        double sum = 0.0;  // +0.0 start: a −0.0 coordinate comes back as +0.0
+        for (std::size_t c = 0; c < 4; ++c) sum += m.data[c * 4 + r] * in[c];
+        out[r] = sum;
+    }
+    return {out[0], out[1], out[2], out[3]};
+}
+
+[[nodiscard]] constexpr PGL4 mulPlain(const PGL4& a, const PGL4& b) noexcept {
     PGL4 result{};
     for (std::size_t c = 0; c < 4; ++c) {
         for (std::size_t r = 0; r < 4; ++r) {
@@ -130,13 +114,37 @@ static_assert(offsetof(PGL4, data) == 0);
     return result;
 }
 
-/// m.transpose().
-[[nodiscard]] constexpr PGL4 transpose(const PGL4& m) noexcept { return m.transpose(); }
+[[nodiscard]] constexpr PGL4 transposePlain(const PGL4& m) noexcept {
+    PGL4 result{};
+    for (std::size_t c = 0; c < 4; ++c) {
+        for (std::size_t r = 0; r < 4; ++r) result.data[c * 4 + r] = m.data[r * 4 + c];
+    }
+    return result;
+}
 
-/// m.det().
-[[nodiscard]] constexpr double det(const PGL4& m) noexcept { return m.det(); }
+/// The 3×3 minor of `m` without row r and column c, expanded along its first row in exactly
+/// this grouping: (s00·(s11·s22 − s12·s21) − s01·(s10·s22 − s12·s20)) + s02·(s10·s21 − s11·s20).
+[[nodiscard]] constexpr double minorPlain(const PGL4& m, std::size_t r, std::size_t c) noexcept {
+    double s[3][3] = {};
+    std::size_t si = 0;
+    for (std::size_t i = 0; i < 4; ++i) {
+        if (i == r) continue;
+        std::size_t sj = 0;
+        for (std::size_t j = 0; j < 4; ++j) {
+            if (j == c) continue;
+            s[si][sj++] = m.data[j * 4 + i];
+        }
+        ++si;
+    }
+    return (s[0][0] * (s[1][1] * s[2][2] - s[1][2] * s[2][1]) - s[0][1] * (s[1][0] * s[2][2] - s[1][2] * s[2][0])) +
+           s[0][2] * (s[1][0] * s[2][1] - s[1][1] * s[2][0]);
+}
 
-namespace detail {
+[[nodiscard]] constexpr double detPlain(const PGL4& m) noexcept {
+    const double a0 = m.data[0], a1 = m.data[4], a2 = m.data[8], a3 = m.data[12];
+    return ((a0 * minorPlain(m, 0, 0) - a1 * minorPlain(m, 0, 1)) + a2 * minorPlain(m, 0, 2)) -
+           a3 * minorPlain(m, 0, 3);
+}
 
 /// The Newton–Schulz iterate and how many iterations produced it.
 struct NewtonSchulzResult {
@@ -144,12 +152,13 @@ struct NewtonSchulzResult {
     std::uint32_t iterations;
 };
 
-/// PGL4::inverse, also telling how many iterations ran (for tests and diagnostics).
-[[nodiscard]] constexpr NewtonSchulzResult newtonSchulz(const PGL4& m, double delta, std::uint32_t max_iter) noexcept {
+/// The inverse's iteration exactly as defined, three products per iteration.
+[[nodiscard]] constexpr NewtonSchulzResult newtonSchulzPlain(const PGL4& m, double delta,
+                                                             std::uint32_t max_iter) noexcept {
     const PGL4 i4 = PGL4::identity();
     PGL4 m_reg = m;
     for (std::size_t i = 0; i < 4; ++i) m_reg.data[i * 4 + i] = m_reg.data[i * 4 + i] + delta;
-    const PGL4 mt = m_reg.transpose();
+    const PGL4 mt = transposePlain(m_reg);
 
     double norm_sq = 0.0;
     for (const double e : m_reg.data) norm_sq += e * e;
@@ -160,12 +169,12 @@ struct NewtonSchulzResult {
     std::uint32_t iterations = 0;
     while (iterations < max_iter) {
         ++iterations;
-        const PGL4 mx = mul(m_reg, x);
+        const PGL4 mx = mulPlain(m_reg, x);
         PGL4 two_i_minus_mx{};
         for (std::size_t i = 0; i < 16; ++i) two_i_minus_mx.data[i] = 2.0 * i4.data[i] - mx.data[i];
-        x = mul(x, two_i_minus_mx);
+        x = mulPlain(x, two_i_minus_mx);
 
-        const PGL4 residual_check = mul(m_reg, x);
+        const PGL4 residual_check = mulPlain(m_reg, x);
         double residual = 0.0;
         for (std::size_t i = 0; i < 16; ++i) {
             const double d = constexprAbs(residual_check.data[i] - i4.data[i]);
@@ -177,7 +186,43 @@ struct NewtonSchulzResult {
     return {x, iterations};
 }
 
+/// PGL4::inverse, also telling how many iterations ran (for tests and diagnostics).
+[[nodiscard]] constexpr NewtonSchulzResult newtonSchulz(const PGL4& m, double delta, std::uint32_t max_iter) noexcept {
+    if (std::is_constant_evaluated()) return newtonSchulzPlain(m, delta, max_iter);
+    NewtonSchulzResult result;
+    kernels().newton_schulz(m, delta, max_iter, result);
+    return result;
+}
+
 }  // namespace detail
+
+/// A·B: result(r, c) = 0.0 + a(r,0)·b(0,c) + a(r,1)·b(1,c) + a(r,2)·b(2,c) + a(r,3)·b(3,c),
+/// left to right. In mul(a, b).apply(v), b acts first.
+[[nodiscard]] constexpr PGL4 mul(const PGL4& a, const PGL4& b) noexcept {
+    if (std::is_constant_evaluated()) return detail::mulPlain(a, b);
+    PGL4 result;
+    detail::kernels().mul(a, b, result);
+    return result;
+}
+
+constexpr HomVec4 PGL4::apply(const HomVec4& v) const noexcept {
+    if (std::is_constant_evaluated()) return detail::applyPlain(*this, v);
+    HomVec4 result;
+    detail::kernels().apply(*this, v, result);
+    return result;
+}
+
+constexpr PGL4 PGL4::transpose() const noexcept {
+    if (std::is_constant_evaluated()) return detail::transposePlain(*this);
+    PGL4 result;
+    detail::kernels().transpose(*this, result);
+    return result;
+}
+
+constexpr double PGL4::det() const noexcept {
+    if (std::is_constant_evaluated()) return detail::detPlain(*this);
+    return detail::kernels().det(*this);
+}
 
 constexpr PGL4 PGL4::inverse(double delta, std::uint32_t max_iter) const noexcept {
     return detail::newtonSchulz(*this, delta, max_iter).inverse;

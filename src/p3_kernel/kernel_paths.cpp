@@ -1,0 +1,120 @@
+#include "p3_kernel/kernel_paths.hpp"
+
+#include "p3_kernel/batch.hpp"
+#include "p3_kernel/fs_distance.hpp"
+#include "p3_kernel/hom_vec4.hpp"
+#include "p3_kernel/pgl4.hpp"
+#include "p3_kernel/precondition.hpp"
+
+namespace p3_kernel {
+namespace detail {
+namespace scalar {
+namespace {
+
+void mul(const PGL4& a, const PGL4& b, PGL4& out) noexcept { out = mulPlain(a, b); }
+void apply(const PGL4& m, const HomVec4& v, HomVec4& out) noexcept { out = applyPlain(m, v); }
+void transpose(const PGL4& m, PGL4& out) noexcept { out = transposePlain(m); }
+double det(const PGL4& m) noexcept { return detPlain(m); }
+void newtonSchulz(const PGL4& m, double delta, std::uint32_t max_iter, NewtonSchulzResult& out) noexcept {
+    out = newtonSchulzPlain(m, delta, max_iter);
+}
+void transformPoints(const PGL4& m, const HomVec4* in, HomVec4* out, std::size_t count) noexcept {
+    for (std::size_t i = 0; i < count; ++i) out[i] = applyPlain(m, in[i]);
+}
+void normalizePoints(const HomVec4* in, HomVec4* out, std::size_t count) noexcept {
+    for (std::size_t i = 0; i < count; ++i) out[i] = in[i].normalize();
+}
+
+}  // namespace
+
+constexpr KernelTable scalar_table = {
+    KernelPath::scalar, mul, apply, transpose, det, newtonSchulz, transformPoints, normalizePoints,
+};
+
+}  // namespace scalar
+
+#if P3_X86_KERNEL_PATHS
+namespace sse2 {
+extern const KernelTable sse2_table;
+}
+namespace avx2 {
+extern const KernelTable avx2_table;
+}
+#endif
+
+namespace {
+
+const KernelTable* tableFor(KernelPath path) noexcept {
+    switch (path) {
+        case KernelPath::scalar: return &scalar::scalar_table;
+#if P3_X86_KERNEL_PATHS
+        case KernelPath::sse2: return &sse2::sse2_table;
+        case KernelPath::avx2: return __builtin_cpu_supports("avx2") ? &avx2::avx2_table : nullptr;
+#else
+        case KernelPath::sse2:
+        case KernelPath::avx2: return nullptr;
+#endif
+    }
+    return nullptr;
+}
+
+const KernelTable* widestTable() noexcept {
+    for (const KernelPath path : {KernelPath::avx2, KernelPath::sse2}) {
+        if (const KernelTable* table = tableFor(path)) return table;
+    }
+    return &scalar::scalar_table;
+}
+
+}  // namespace
+
+// Constant-initialised, so that calls made while other translation units are
+// still being initialised find a working table; upgraded to the widest path
+// once this one's initialisation runs. All tables give the same bits.
+constinit std::atomic<const KernelTable*> active_kernels{&scalar::scalar_table};
+
+namespace {
+[[maybe_unused]] const bool widest_selected = [] {
+    active_kernels.store(widestTable(), std::memory_order_relaxed);
+    return true;
+}();
+}  // namespace
+
+}  // namespace detail
+
+KernelPath activeKernelPath() noexcept { return detail::kernels().path; }
+
+bool isKernelPathSupported(KernelPath path) noexcept { return detail::tableFor(path) != nullptr; }
+
+void selectKernelPath(KernelPath path) noexcept {
+    const detail::KernelTable* table = detail::tableFor(path);
+    detail::require(table != nullptr, "selectKernelPath: this processor or build cannot run that path");
+    detail::active_kernels.store(table, std::memory_order_relaxed);
+}
+
+std::string_view kernelPathName(KernelPath path) noexcept {
+    switch (path) {
+        case KernelPath::scalar: return "scalar";
+        case KernelPath::sse2: return "sse2";
+        case KernelPath::avx2: return "avx2";
+    }
+    return "unknown";
+}
+
+void transformPoints(const PGL4& m, std::span<const HomVec4> in, std::span<HomVec4> out) noexcept {
+    detail::require(out.size() == in.size(), "transformPoints: the output span must be as long as the input");
+    detail::kernels().transform_points(m, in.data(), out.data(), in.size());
+}
+
+void normalizePoints(std::span<const HomVec4> in, std::span<HomVec4> out) noexcept {
+    detail::require(out.size() == in.size(), "normalizePoints: the output span must be as long as the input");
+    detail::kernels().normalize_points(in.data(), out.data(), in.size());
+}
+
+void fsDistances(std::span<const HomVec4> a, std::span<const HomVec4> b, std::span<double> out) noexcept {
+    detail::require(a.size() == b.size() && out.size() == a.size(),
+                    "fsDistances: both inputs and the output must have the same length");
+    // The arc cosine dominates and must be the C library's: no vector form can promise its bits.
+    for (std::size_t i = 0; i < a.size(); ++i) out[i] = fsDistance(a[i], b[i]);
+}
+
+}  // namespace p3_kernel

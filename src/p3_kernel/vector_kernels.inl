@@ -1,0 +1,183 @@
+// The kernel's fast paths, written once over 4-lane vectors of doubles and
+// compiled once per instruction set (see kernel_path_*.cpp, which define
+// P3_PATH and P3_PATH_TABLE before including this file).
+//
+// Bit identity with the plain definitions rests on two facts: every lane of a
+// vector operation is an ordinary IEEE operation on doubles, and each lane
+// performs exactly the plain definition's operations for one output element,
+// in the same order. Products are column broadcasts: lane r of column c
+// accumulates 0.0 + a(r,0)·b(0,c) + a(r,1)·b(1,c) + a(r,2)·b(2,c) + a(r,3)·b(3,c).
+// These translation units are compiled with -ffp-contract=off like all others,
+// so no multiply is fused with an add.
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "p3_kernel/hom_vec4.hpp"
+#include "p3_kernel/kernel_paths.hpp"
+#include "p3_kernel/pgl4.hpp"
+
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
+namespace p3_kernel::detail::P3_PATH {
+namespace {
+
+using v4d = double __attribute__((vector_size(32)));
+using v4l = std::int64_t __attribute__((vector_size(32)));
+
+[[gnu::always_inline]] inline v4d load(const double* p) noexcept {
+    v4d v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+[[gnu::always_inline]] inline void store(double* p, v4d v) noexcept { std::memcpy(p, &v, sizeof v); }
+[[gnu::always_inline]] inline v4d splat(double x) noexcept { return v4d{x, x, x, x}; }
+
+struct Columns {
+    v4d c[4];
+};
+
+[[gnu::always_inline]] inline Columns loadColumns(const PGL4& m) noexcept {
+    return {{load(&m.data[0]), load(&m.data[4]), load(&m.data[8]), load(&m.data[12])}};
+}
+[[gnu::always_inline]] inline void storeColumns(const Columns& m, PGL4& out) noexcept {
+    for (std::size_t c = 0; c < 4; ++c) store(&out.data[c * 4], m.c[c]);
+}
+
+// a·v for one column v: lane r is 0.0 + a(r,0)·v0 + a(r,1)·v1 + a(r,2)·v2 + a(r,3)·v3.
+[[gnu::always_inline]] inline v4d mulColumn(const Columns& a, v4d v) noexcept {
+    v4d sum = splat(0.0) + a.c[0] * splat(v[0]);
+    sum = sum + a.c[1] * splat(v[1]);
+    sum = sum + a.c[2] * splat(v[2]);
+    sum = sum + a.c[3] * splat(v[3]);
+    return sum;
+}
+
+[[gnu::always_inline]] inline Columns mulColumns(const Columns& a, const Columns& b) noexcept {
+    return {{mulColumn(a, b.c[0]), mulColumn(a, b.c[1]), mulColumn(a, b.c[2]), mulColumn(a, b.c[3])}};
+}
+
+[[gnu::always_inline]] inline Columns transposeColumns(const Columns& m) noexcept {
+    Columns t;
+    for (int r = 0; r < 4; ++r) t.c[r] = v4d{m.c[0][r], m.c[1][r], m.c[2][r], m.c[3][r]};
+    return t;
+}
+
+void mul(const PGL4& a, const PGL4& b, PGL4& out) noexcept { storeColumns(mulColumns(loadColumns(a), loadColumns(b)), out); }
+
+void apply(const PGL4& m, const HomVec4& v, HomVec4& out) noexcept {
+    const v4d r = mulColumn(loadColumns(m), load(&v.x));
+    std::memcpy(&out, &r, sizeof out);
+}
+
+void transpose(const PGL4& m, PGL4& out) noexcept { storeColumns(transposeColumns(loadColumns(m)), out); }
+
+// The four 3×3 minors of row 0 side by side: lane j is the minor without column j,
+// with the kept columns in ascending order, so every lane runs the plain expansion.
+double det(const PGL4& m) noexcept {
+    const Columns a = loadColumns(m);
+    v4d s[3][3];
+    for (int i = 1; i < 4; ++i) {
+        const double m0 = a.c[0][i], m1 = a.c[1][i], m2 = a.c[2][i], m3 = a.c[3][i];
+        s[i - 1][0] = v4d{m1, m0, m0, m0};
+        s[i - 1][1] = v4d{m2, m2, m1, m1};
+        s[i - 1][2] = v4d{m3, m3, m3, m2};
+    }
+    const v4d minors = (s[0][0] * (s[1][1] * s[2][2] - s[1][2] * s[2][1]) -
+                        s[0][1] * (s[1][0] * s[2][2] - s[1][2] * s[2][0])) +
+                       s[0][2] * (s[1][0] * s[2][1] - s[1][1] * s[2][0]);
+    const v4d row0 = v4d{a.c[0][0], a.c[1][0], a.c[2][0], a.c[3][0]};
+    const v4d p = row0 * minors;
+    return ((p[0] - p[1]) + p[2]) - p[3];
+}
+
+// The plain iteration with the iterate kept in registers and one product saved per
+// iteration: the residual product M_δ·X of one iteration is exactly the M_δ·X that
+// starts the next, so it is reused instead of computed again.
+void newtonSchulz(const PGL4& m, double delta, std::uint32_t max_iter, NewtonSchulzResult& out) noexcept {
+    PGL4 m_reg = m;
+    for (std::size_t i = 0; i < 4; ++i) m_reg.data[i * 4 + i] = m_reg.data[i * 4 + i] + delta;
+    double norm_sq = 0.0;
+    for (const double e : m_reg.data) norm_sq += e * e;  // in storage order
+
+    const Columns mr = loadColumns(m_reg);
+    Columns x = transposeColumns(mr);
+    for (v4d& column : x.c) column = column / splat(norm_sq);
+
+    const Columns two_i = {{v4d{2.0, 0.0, 0.0, 0.0}, v4d{0.0, 2.0, 0.0, 0.0}, v4d{0.0, 0.0, 2.0, 0.0},
+                            v4d{0.0, 0.0, 0.0, 2.0}}};
+    const Columns i4 = {{v4d{1.0, 0.0, 0.0, 0.0}, v4d{0.0, 1.0, 0.0, 0.0}, v4d{0.0, 0.0, 1.0, 0.0},
+                         v4d{0.0, 0.0, 0.0, 1.0}}};
+    std::uint32_t iterations = 0;
+    Columns mx = {};
+    while (iterations < max_iter) {
+        if (iterations == 0) mx = mulColumns(mr, x);
+        ++iterations;
+        Columns t;
+        for (int c = 0; c < 4; ++c) t.c[c] = two_i.c[c] - mx.c[c];
+        x = mulColumns(x, t);
+        mx = mulColumns(mr, x);
+        // The residual max |M_δ·X − I| ignoring NaN is below 1e-12 exactly when no
+        // entry reaches 1e-12 (a NaN entry compares false).
+        constexpr std::int64_t all_but_sign = 0x7fff'ffff'ffff'ffff;
+        const v4l sign_clear = {all_but_sign, all_but_sign, all_but_sign, all_but_sign};
+        v4l reached = {0, 0, 0, 0};
+        for (int c = 0; c < 4; ++c) {
+            const v4d d = mx.c[c] - i4.c[c];
+            const v4d magnitude = std::bit_cast<v4d>(std::bit_cast<v4l>(d) & sign_clear);
+            reached = reached | (magnitude >= splat(1e-12));
+        }
+        if ((reached[0] | reached[1] | reached[2] | reached[3]) == 0) break;
+    }
+    storeColumns(x, out.inverse);
+    out.iterations = iterations;
+}
+
+// Outputs this large would only evict the caller's working set from the caches;
+// non-temporal stores send them straight to memory.
+constexpr std::size_t streaming_threshold_bytes = std::size_t{4} << 20;
+
+void transformPoints(const PGL4& m, const HomVec4* in, HomVec4* out, std::size_t count) noexcept {
+    const Columns a = loadColumns(m);
+#if defined(__AVX__)
+    if (count * sizeof(HomVec4) >= streaming_threshold_bytes && reinterpret_cast<std::uintptr_t>(out) % 32 == 0) {
+        for (std::size_t i = 0; i < count; ++i) {
+            const v4d r = mulColumn(a, load(&in[i].x));
+            _mm256_stream_pd(&out[i].x, r);
+        }
+        _mm_sfence();
+        return;
+    }
+#endif
+    for (std::size_t i = 0; i < count; ++i) {
+        const v4d r = mulColumn(a, load(&in[i].x));
+        std::memcpy(&out[i], &r, sizeof(HomVec4));
+    }
+}
+
+void normalizePoints(const HomVec4* in, HomVec4* out, std::size_t count) noexcept {
+    for (std::size_t i = 0; i < count; ++i) {
+        const v4d v = load(&in[i].x);
+        const v4d squares = v * v;
+        const double n = __builtin_sqrt(((squares[0] + squares[1]) + squares[2]) + squares[3]);
+        if (n < 1e-15) {
+            out[i] = {0.0, 0.0, 0.0, 1.0};
+        } else {
+            const v4d r = v / splat(n);  // a true division in every lane
+            std::memcpy(&out[i], &r, sizeof(HomVec4));
+        }
+    }
+}
+
+}  // namespace
+
+extern const KernelTable P3_PATH_TABLE;
+const KernelTable P3_PATH_TABLE = {
+    KernelPath::P3_PATH, mul, apply, transpose, det, newtonSchulz, transformPoints, normalizePoints,
+};
+
+}  // namespace p3_kernel::detail::P3_PATH
