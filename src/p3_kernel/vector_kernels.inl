@@ -10,7 +10,6 @@
 // These translation units are compiled with -ffp-contract=off like all others,
 // so no multiply is fused with an add.
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -123,13 +122,10 @@ void newtonSchulz(const PGL4& m, double delta, std::uint32_t max_iter, NewtonSch
         mx = mulColumns(mr, x);
         // The residual max |M_δ·X − I| ignoring NaN is below 1e-12 exactly when no
         // entry reaches 1e-12 (a NaN entry compares false).
-        constexpr std::int64_t all_but_sign = 0x7fff'ffff'ffff'ffff;
-        const v4l sign_clear = {all_but_sign, all_but_sign, all_but_sign, all_but_sign};
         v4l reached = {0, 0, 0, 0};
         for (int c = 0; c < 4; ++c) {
             const v4d d = mx.c[c] - i4.c[c];
-            const v4d magnitude = std::bit_cast<v4d>(std::bit_cast<v4l>(d) & sign_clear);
-            reached = reached | (magnitude >= splat(1e-12));
+            reached = reached | (d >= splat(1e-12)) | (d <= splat(-1e-12));
         }
         if ((reached[0] | reached[1] | reached[2] | reached[3]) == 0) break;
     }
