@@ -2,7 +2,10 @@
 // The instruction-set paths that compute the kernel's matrix and batch
 // operations at run time. Every path gives the same bits: each lane performs
 // exactly the operations of the plain definition, in the same order, and no
-// path fuses a multiply with an add. Only speed differs.
+// path fuses a multiply with an add. Only speed differs. (Where NaNs of
+// different sign or payload meet in one operation, the result is a NaN, but
+// which input's payload it carries depends on operand order, which compilers
+// may swap; that holds for the plain definitions too.)
 
 #include <atomic>
 #include <cstdint>

@@ -139,11 +139,21 @@ constexpr std::size_t streaming_threshold_bytes = std::size_t{4} << 20;
 
 void transformPoints(const PGL4& m, const HomVec4* in, HomVec4* out, std::size_t count) noexcept {
     const Columns a = loadColumns(m);
+#if defined(__SSE2__)
+    const auto address = reinterpret_cast<std::uintptr_t>(out);
+    if (count * sizeof(HomVec4) >= streaming_threshold_bytes && address % 16 == 0) {
 #if defined(__AVX__)
-    if (count * sizeof(HomVec4) >= streaming_threshold_bytes && reinterpret_cast<std::uintptr_t>(out) % 32 == 0) {
+        if (address % 32 == 0) {
+            for (std::size_t i = 0; i < count; ++i) _mm256_stream_pd(&out[i].x, mulColumn(a, load(&in[i].x)));
+            _mm_sfence();
+            return;
+        }
+#endif
+        // Large blocks from malloc are 16 bytes off a page: two 128-bit halves per point.
         for (std::size_t i = 0; i < count; ++i) {
             const v4d r = mulColumn(a, load(&in[i].x));
-            _mm256_stream_pd(&out[i].x, r);
+            _mm_stream_pd(&out[i].x, __m128d{r[0], r[1]});
+            _mm_stream_pd(&out[i].z, __m128d{r[2], r[3]});
         }
         _mm_sfence();
         return;
