@@ -29,6 +29,13 @@ function(p3_target_defaults target)
   endif()
 endfunction()
 
+# Tuned to the build machine: the results do not change (contraction stays off),
+# but the binaries may not run on an older processor.
+option(P3_NATIVE "Compile everything with -march=native" OFF)
+if(P3_NATIVE)
+  add_compile_options(-march=native)
+endif()
+
 option(P3_SANITIZE "Build everything with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 if(P3_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer)
