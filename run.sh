@@ -2,17 +2,20 @@
 # One-step set-up and run for a fresh Debian machine.
 #
 #   ./run.sh selfcheck   build and run p3_selfcheck (the report goes to standard error)
-#   ./run.sh test        build everything and run the whole test suite with CTest
+#   ./run.sh test        build and run the whole test suite: g++, clang and the
+#                        sanitizer build, each with every CTest test, and p3_selfcheck
+#                        under valgrind
 #
 # Both first install the Debian packages the build needs when any is missing.
 set -euo pipefail
 cd "$(dirname "$0")"
 
-packages=(cmake ninja-build g++ libgcc-12-dev libgtest-dev libgmock-dev pkgconf)
+build_packages=(cmake ninja-build g++ libgcc-12-dev)
+test_packages=(clang libclang-rt-14-dev clang-format libgtest-dev libgmock-dev pkgconf valgrind)
 
 install_missing() {
     local missing=()
-    for p in "${packages[@]}"; do
+    for p in "$@"; do
         dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
     done
     [ ${#missing[@]} -eq 0 ] && return 0
@@ -25,14 +28,19 @@ install_missing() {
 
 case "${1:-}" in
     selfcheck)
-        install_missing
+        install_missing "${build_packages[@]}" libgtest-dev libgmock-dev
         cmake --preset default >/dev/null
         cmake --build --preset default --target p3_selfcheck
         exec build/default/selfcheck/p3_selfcheck
         ;;
     test)
-        install_missing
-        exec cmake --workflow --preset default
+        install_missing "${build_packages[@]}" "${test_packages[@]}"
+        cmake --workflow --preset default
+        echo "== p3_selfcheck under valgrind"
+        valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+            build/default/selfcheck/p3_selfcheck
+        cmake --workflow --preset clang
+        cmake --workflow --preset sanitize
         ;;
     *)
         echo "usage: ./run.sh selfcheck | test" >&2

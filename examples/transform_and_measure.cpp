@@ -37,7 +37,8 @@ int main() {
     const HomVec4 p = HomVec4::init(1.0, 2.0, 3.0, 4.0);
     const HomVec4 q = HomVec4::init(-2.0, -4.0, -6.0, -8.0);
     std::printf("same point: %s, distance %.3g rad\n", p.isSamePoint(q, 1e-12) ? "yes" : "no", fsDistance(p, q));
-    std::printf("x axis to y axis: %.6f rad (pi/2)\n", fsDistance(HomVec4::init(1, 0, 0, 0), HomVec4::init(0, 1, 0, 0)));
+    std::printf("x axis to y axis: %.6f rad (pi/2)\n",
+                fsDistance(HomVec4::init(1, 0, 0, 0), HomVec4::init(0, 1, 0, 0)));
 
     // On the world sphere, 1 km along the surface is a weight just below 1.
     const double radius_m = R_VOLDAN_KM * 1000.0;

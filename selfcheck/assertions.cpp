@@ -15,8 +15,7 @@ CheckError approxEqAbs(T expected, T actual, T tolerance) noexcept {
             appendScientific(line, tolerance);
             line += ": an absolute tolerance must be at least 0 and not NaN\n";
             writeReport(line);
-        } catch (...) {
-        }
+        } catch (...) {}
         return CheckError::test_expected_approx_eq_abs;
     }
     if (expected == actual) return CheckError::none;  // equal infinities, and +0 against −0
@@ -33,8 +32,7 @@ CheckError approxEqAbs(T expected, T actual, T tolerance) noexcept {
         appendScientific(line, expected);
         line += '\n';
         writeReport(line);
-    } catch (...) {
-    }
+    } catch (...) {}
     return CheckError::test_expected_approx_eq_abs;
 }
 

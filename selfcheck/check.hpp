@@ -12,12 +12,8 @@ namespace selfcheck {
 
 /// How a check ended. Returned by value and marked [[nodiscard]], so an
 /// assertion whose result is dropped does not compile under -Werror.
-enum class [[nodiscard]] CheckError : std::uint8_t {
-    none,
-    test_unexpected_result,
-    test_expected_approx_eq_abs,
-    out_of_memory,
-    skip,
+enum class [[nodiscard]] CheckError : std::uint8_t{
+    none, test_unexpected_result, test_expected_approx_eq_abs, out_of_memory, skip,
 };
 
 /// The name the report prints for an error ("TestUnexpectedResult", ...).
@@ -52,7 +48,10 @@ public:
             ++dropped_;
         }
     }
-    void clear() noexcept { size_ = 0; dropped_ = 0; }
+    void clear() noexcept {
+        size_ = 0;
+        dropped_ = 0;
+    }
     [[nodiscard]] std::span<const SourceSite> sites() const noexcept { return {sites_.data(), size_}; }
     [[nodiscard]] std::size_t dropped() const noexcept { return dropped_; }
 
@@ -97,11 +96,10 @@ struct Check {
 /// Evaluates a CheckError expression; on error records this call site in the
 /// context's trace and returns the error from the enclosing function. The
 /// chain of these sites is the failure trace the driver prints.
-#define P3_TRY(ctx, expr)                                                                      \
-    do {                                                                                       \
-        if (const ::selfcheck::CheckError p3_try_error_ = (expr);                              \
-            p3_try_error_ != ::selfcheck::CheckError::none) {                                  \
-            (ctx).trace.push(::selfcheck::SourceSite::current());                              \
-            return p3_try_error_;                                                              \
-        }                                                                                      \
+#define P3_TRY(ctx, expr)                                                                                           \
+    do {                                                                                                            \
+        if (const ::selfcheck::CheckError p3_try_error_ = (expr); p3_try_error_ != ::selfcheck::CheckError::none) { \
+            (ctx).trace.push(::selfcheck::SourceSite::current());                                                   \
+            return p3_try_error_;                                                                                   \
+        }                                                                                                           \
     } while (false)

@@ -122,8 +122,7 @@ bool converse(const char* program, const std::string& input, std::string& output
     }
     ::close(from_child[0]);
     int wait_status = 0;
-    while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &wait_status, 0) < 0 && errno == EINTR) {}
     status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
     return true;
 }
@@ -168,7 +167,8 @@ int main(int argc, char** argv) {
 
     std::string output;
     int status = 0;
-    if (!converse(argv[1], input, output, status)) return fail(std::string("cannot run ") + argv[1] + ": " + std::strerror(errno));
+    if (!converse(argv[1], input, output, status))
+        return fail(std::string("cannot run ") + argv[1] + ": " + std::strerror(errno));
     bool well_formed = false;
     const std::vector<Reply> replies = parseReplies(output, well_formed);
     if (status != 0 || !well_formed || replies.size() < 2 || replies[0].tag != reply_hello ||
@@ -190,7 +190,10 @@ int main(int argc, char** argv) {
     }
     const bool failed = (flags & 1u) != 0, skipped = (flags & 2u) != 0, leaked = (flags & 4u) != 0;
     std::printf("%s: %s%s, %u errors logged\n", registered[index].c_str(),
-                failed ? "FAIL" : skipped ? "SKIP" : "OK", leaked ? ", leaked memory" : "", logged);
+                failed    ? "FAIL"
+                : skipped ? "SKIP"
+                          : "OK",
+                leaked ? ", leaked memory" : "", logged);
     if (failed || leaked || logged != 0) return 1;
     return skipped ? skipped_status : 0;
 }

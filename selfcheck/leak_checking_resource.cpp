@@ -15,9 +15,7 @@ namespace {
 constexpr std::size_t max_freed_records = 1 << 16;
 
 // Unsized on purpose: clang 14 does not declare the sized aligned form by default.
-void release(void* p, const std::size_t alignment) noexcept {
-    ::operator delete(p, std::align_val_t(alignment));
-}
+void release(void* p, const std::size_t alignment) noexcept { ::operator delete(p, std::align_val_t(alignment)); }
 
 std::string addressText(std::uintptr_t address) {
     std::string text = "memory address 0x";
@@ -52,7 +50,8 @@ std::size_t LeakCheckingResource::reportLeaks() {
         for (const auto& [p, record] : live_) leaks.emplace_back(p, record.allocated_at);
     }
     for (const auto& [p, stack] : leaks) {
-        log(LogLevel::err, "gpa", addressText(reinterpret_cast<std::uintptr_t>(p)) + " leaked: " + describeAllocationSite(stack));
+        log(LogLevel::err, "gpa",
+            addressText(reinterpret_cast<std::uintptr_t>(p)) + " leaked: " + describeAllocationSite(stack));
     }
     return leaks.size();
 }
@@ -152,9 +151,7 @@ void LeakCheckingResource::do_deallocate(void* p, std::size_t bytes, std::size_t
     }
 }
 
-bool LeakCheckingResource::do_is_equal(const std::pmr::memory_resource& other) const noexcept {
-    return this == &other;
-}
+bool LeakCheckingResource::do_is_equal(const std::pmr::memory_resource& other) const noexcept { return this == &other; }
 
 void LeakCheckingResource::reportMisuse(std::string_view message) noexcept {
     {

@@ -1,6 +1,5 @@
 #include "protocol.hpp"
 
-
 namespace selfcheck::protocol {
 namespace {
 
@@ -22,9 +21,7 @@ std::string message(ReplyTag tag, std::string_view body) {
     return out;
 }
 
-std::string describe(std::string_view what, std::uint64_t value) {
-    return std::string(what) + std::to_string(value);
-}
+std::string describe(std::string_view what, std::uint64_t value) { return std::string(what) + std::to_string(value); }
 
 }  // namespace
 
@@ -64,9 +61,7 @@ DecodeResult decodeRequest(std::span<const std::byte> input, std::size_t check_c
     return Decoded{RunTest{index}, consumed};
 }
 
-std::string encodeHello(std::string_view program_and_version) {
-    return message(ReplyTag::hello, program_and_version);
-}
+std::string encodeHello(std::string_view program_and_version) { return message(ReplyTag::hello, program_and_version); }
 
 std::string encodeTestMetadata(std::span<const Check> checks) {
     std::string body;

@@ -13,7 +13,8 @@ namespace selfcheck {
 std::span<const Check> registry() {
     static const std::vector<Check> checks = [] {
         std::vector<Check> all;
-        for (const auto module : {p3_rhi::selfChecks(), p3_kernel::selfChecks()}) all.insert(all.end(), module.begin(), module.end());
+        for (const auto module : {p3_rhi::selfChecks(), p3_kernel::selfChecks()})
+            all.insert(all.end(), module.begin(), module.end());
         return all;
     }();
     return checks;

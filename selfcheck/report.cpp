@@ -98,8 +98,7 @@ void log(LogLevel level, std::string_view scope, std::string_view message) noexc
     if (level == LogLevel::err) {
         std::uint64_t count = logged_errors.load();
         while (count != std::numeric_limits<std::uint64_t>::max() &&
-               !logged_errors.compare_exchange_weak(count, count + 1)) {
-        }
+               !logged_errors.compare_exchange_weak(count, count + 1)) {}
     }
     if (level > logThreshold()) return;
     try {

@@ -31,8 +31,8 @@ struct Frame {
 std::string demangle(const char* name) {
     if (name == nullptr) return {};
     int status = 0;
-    const std::unique_ptr<char, decltype(&std::free)> demangled(
-        abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
+    const std::unique_ptr<char, decltype(&std::free)> demangled(abi::__cxa_demangle(name, nullptr, nullptr, &status),
+                                                                &std::free);
     return status == 0 && demangled ? std::string(demangled.get()) : std::string(name);
 }
 
@@ -40,8 +40,8 @@ std::string demangle(const char* name) {
 backtrace_state* backtraceState() noexcept {
     // Created once and kept: libbacktrace has no way to free its state, and
     // reading the debug information again for every report would be slow.
-    static backtrace_state* const state =
-        backtrace_create_state(nullptr, /*threaded=*/1, [](void*, const char*, int) {}, nullptr);
+    static backtrace_state* const state = backtrace_create_state(
+        nullptr, /*threaded=*/1, [](void*, const char*, int) {}, nullptr);
     return state;
 }
 

@@ -3,6 +3,8 @@
 
 #include "p3_kernel/hom_vec4.hpp"
 
+#include "p3_kernel/kernel_paths.hpp"
+
 #include <cmath>
 
 namespace p3_kernel {
@@ -13,7 +15,14 @@ double HomVec4::norm() const noexcept {
 }
 
 HomVec4 HomVec4::normalize() const noexcept {
-    const double n = norm();
+    HomVec4 result;
+    detail::kernels().normalize_points(this, &result, 1);
+    return result;
+}
+
+HomVec4 detail::normalizePlain(const HomVec4& v) noexcept {
+    const double x = v.x, y = v.y, z = v.z, w = v.w;
+    const double n = v.norm();
     // Strict: a norm of exactly 1e-15 still divides; a NaN norm falls through and propagates.
     if (n < 1e-15) return {0.0, 0.0, 0.0, 1.0};
     // True division: multiplying by 1/n differs in the last bit (3/5 is not 3·(1/5)).

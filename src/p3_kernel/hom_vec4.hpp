@@ -39,6 +39,13 @@ struct HomVec4 {
 
     /// Euclidean inner product ((x·b.x + y·b.y) + z·b.z) + w·b.w, each product rounded before it is added.
     [[nodiscard]] constexpr double dot(const HomVec4& b) const noexcept {
+        if (!std::is_constant_evaluated()) {
+            // The four products two at a time (the same four roundings); the sum stays left to right.
+            using v2d = double __attribute__((vector_size(16)));
+            const v2d p01 = v2d{x, y} * v2d{b.x, b.y};
+            const v2d p23 = v2d{z, w} * v2d{b.z, b.w};
+            return ((p01[0] + p01[1]) + p23[0]) + p23[1];
+        }
         return ((x * b.x + y * b.y) + z * b.z) + w * b.w;
     }
 
@@ -81,6 +88,11 @@ static_assert(sizeof(HomVec4) == 32 && alignof(HomVec4) == 8);
 static_assert(std::is_trivially_copyable_v<HomVec4> && std::is_standard_layout_v<HomVec4>);
 static_assert(offsetof(HomVec4, x) == 0 && offsetof(HomVec4, y) == 8 && offsetof(HomVec4, z) == 16 &&
               offsetof(HomVec4, w) == 24);
+
+namespace detail {
+/// HomVec4::normalize as defined, one coordinate at a time: the scalar path and the reference of the others.
+[[nodiscard]] HomVec4 normalizePlain(const HomVec4& v) noexcept;
+}  // namespace detail
 
 /// a.dot(b): ((a.x·b.x + a.y·b.y) + a.z·b.z) + a.w·b.w.
 [[nodiscard]] constexpr double dot(const HomVec4& a, const HomVec4& b) noexcept { return a.dot(b); }

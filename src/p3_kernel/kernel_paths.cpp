@@ -13,8 +13,6 @@ namespace {
 
 void mul(const PGL4& a, const PGL4& b, PGL4& out) noexcept { out = mulPlain(a, b); }
 void apply(const PGL4& m, const HomVec4& v, HomVec4& out) noexcept { out = applyPlain(m, v); }
-void transpose(const PGL4& m, PGL4& out) noexcept { out = transposePlain(m); }
-double det(const PGL4& m) noexcept { return detPlain(m); }
 void newtonSchulz(const PGL4& m, double delta, std::uint32_t max_iter, NewtonSchulzResult& out) noexcept {
     out = newtonSchulzPlain(m, delta, max_iter);
 }
@@ -22,13 +20,13 @@ void transformPoints(const PGL4& m, const HomVec4* in, HomVec4* out, std::size_t
     for (std::size_t i = 0; i < count; ++i) out[i] = applyPlain(m, in[i]);
 }
 void normalizePoints(const HomVec4* in, HomVec4* out, std::size_t count) noexcept {
-    for (std::size_t i = 0; i < count; ++i) out[i] = in[i].normalize();
+    for (std::size_t i = 0; i < count; ++i) out[i] = normalizePlain(in[i]);
 }
 
 }  // namespace
 
 constexpr KernelTable scalar_table = {
-    KernelPath::scalar, mul, apply, transpose, det, newtonSchulz, transformPoints, normalizePoints,
+    KernelPath::scalar, mul, apply, newtonSchulz, transformPoints, normalizePoints,
 };
 
 }  // namespace scalar

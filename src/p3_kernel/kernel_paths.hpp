@@ -1,6 +1,7 @@
 #pragma once
-// The instruction-set paths that compute the kernel's matrix and batch
-// operations at run time. Every path gives the same bits: each lane performs
+// The instruction-set paths that compute the kernel's products, the inverse and
+// the batch operations at run time (transpose and det are inline: at their
+// size a call through the table costs more than it saves). Every path gives the same bits: each lane performs
 // exactly the operations of the plain definition, in the same order, and no
 // path fuses a multiply with an add. Only speed differs. (Where NaNs of
 // different sign or payload meet in one operation, the result is a NaN, but
@@ -47,8 +48,6 @@ struct KernelTable {
     KernelPath path;
     void (*mul)(const PGL4& a, const PGL4& b, PGL4& out) noexcept;
     void (*apply)(const PGL4& m, const HomVec4& v, HomVec4& out) noexcept;
-    void (*transpose)(const PGL4& m, PGL4& out) noexcept;
-    double (*det)(const PGL4& m) noexcept;
     void (*newton_schulz)(const PGL4& m, double delta, std::uint32_t max_iter, NewtonSchulzResult& out) noexcept;
     void (*transform_points)(const PGL4& m, const HomVec4* in, HomVec4* out, std::size_t count) noexcept;
     void (*normalize_points)(const HomVec4* in, HomVec4* out, std::size_t count) noexcept;

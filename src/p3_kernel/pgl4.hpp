@@ -115,11 +115,9 @@ namespace detail {
 }
 
 [[nodiscard]] constexpr PGL4 transposePlain(const PGL4& m) noexcept {
-    PGL4 result{};
-    for (std::size_t c = 0; c < 4; ++c) {
-        for (std::size_t r = 0; r < 4; ++r) result.data[c * 4 + r] = m.data[r * 4 + c];
-    }
-    return result;
+    const auto& d = m.data;
+    // Written out: loops here leave compilers guessing at shuffles.
+    return {{d[0], d[4], d[8], d[12], d[1], d[5], d[9], d[13], d[2], d[6], d[10], d[14], d[3], d[7], d[11], d[15]}};
 }
 
 /// The 3×3 minor of `m` without row r and column c, expanded along its first row in exactly
@@ -212,17 +210,10 @@ constexpr HomVec4 PGL4::apply(const HomVec4& v) const noexcept {
     return result;
 }
 
-constexpr PGL4 PGL4::transpose() const noexcept {
-    if (std::is_constant_evaluated()) return detail::transposePlain(*this);
-    PGL4 result;
-    detail::kernels().transpose(*this, result);
-    return result;
-}
+// Sixteen moves: inline, a transpose beats any call through the path table.
+constexpr PGL4 PGL4::transpose() const noexcept { return detail::transposePlain(*this); }
 
-constexpr double PGL4::det() const noexcept {
-    if (std::is_constant_evaluated()) return detail::detPlain(*this);
-    return detail::kernels().det(*this);
-}
+constexpr double PGL4::det() const noexcept { return detail::detPlain(*this); }
 
 constexpr PGL4 PGL4::inverse(double delta, std::uint32_t max_iter) const noexcept {
     return detail::newtonSchulz(*this, delta, max_iter).inverse;

@@ -10,7 +10,8 @@ namespace p3_kernel::detail {
 
 /// Stops the program (or the build, in a constant expression) unless `ok`.
 constexpr void require(bool ok, const char* what) noexcept {
-    if (!ok) [[unlikely]] preconditionFailed(what);
+    if (!ok) [[unlikely]]
+        preconditionFailed(what);
 }
 
 }  // namespace p3_kernel::detail

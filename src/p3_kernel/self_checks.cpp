@@ -209,7 +209,8 @@ CheckError worldSphereRoundTrip(CheckContext& ctx) {
 
 CheckError pglFromHomogeneousIsVettedWhenBuilding(CheckContext& ctx) {
     // A singular matrix here would stop the build; that is the rejection.
-    constexpr PGL4 m = pglFromHomogeneous({{{2.0, 0.0, 0.0, 0.0}, {0.0, 3.0, 0.0, 0.0}, {0.0, 0.0, 4.0, 0.0}, {0.0, 0.0, 0.0, 5.0}}});
+    constexpr PGL4 m =
+        pglFromHomogeneous({{{2.0, 0.0, 0.0, 0.0}, {0.0, 3.0, 0.0, 0.0}, {0.0, 0.0, 4.0, 0.0}, {0.0, 0.0, 0.0, 5.0}}});
     P3_TRY(ctx, expectApproxEqAbs(det(m), 120.0, 1e-6));
     return CheckError::none;
 }

@@ -66,32 +66,13 @@ struct Columns {
     return t;
 }
 
-void mul(const PGL4& a, const PGL4& b, PGL4& out) noexcept { storeColumns(mulColumns(loadColumns(a), loadColumns(b)), out); }
+void mul(const PGL4& a, const PGL4& b, PGL4& out) noexcept {
+    storeColumns(mulColumns(loadColumns(a), loadColumns(b)), out);
+}
 
 void apply(const PGL4& m, const HomVec4& v, HomVec4& out) noexcept {
     const v4d r = mulColumn(loadColumns(m), load(&v.x));
     std::memcpy(&out, &r, sizeof out);
-}
-
-void transpose(const PGL4& m, PGL4& out) noexcept { storeColumns(transposeColumns(loadColumns(m)), out); }
-
-// The four 3×3 minors of row 0 side by side: lane j is the minor without column j,
-// with the kept columns in ascending order, so every lane runs the plain expansion.
-double det(const PGL4& m) noexcept {
-    const Columns a = loadColumns(m);
-    v4d s[3][3];
-    for (int i = 1; i < 4; ++i) {
-        const double m0 = a.c[0][i], m1 = a.c[1][i], m2 = a.c[2][i], m3 = a.c[3][i];
-        s[i - 1][0] = v4d{m1, m0, m0, m0};
-        s[i - 1][1] = v4d{m2, m2, m1, m1};
-        s[i - 1][2] = v4d{m3, m3, m3, m2};
-    }
-    const v4d minors = (s[0][0] * (s[1][1] * s[2][2] - s[1][2] * s[2][1]) -
-                        s[0][1] * (s[1][0] * s[2][2] - s[1][2] * s[2][0])) +
-                       s[0][2] * (s[1][0] * s[2][1] - s[1][1] * s[2][0]);
-    const v4d row0 = v4d{a.c[0][0], a.c[1][0], a.c[2][0], a.c[3][0]};
-    const v4d p = row0 * minors;
-    return ((p[0] - p[1]) + p[2]) - p[3];
 }
 
 // The plain iteration with the iterate kept in registers and one product saved per
@@ -107,10 +88,10 @@ void newtonSchulz(const PGL4& m, double delta, std::uint32_t max_iter, NewtonSch
     Columns x = transposeColumns(mr);
     for (v4d& column : x.c) column = column / splat(norm_sq);
 
-    const Columns two_i = {{v4d{2.0, 0.0, 0.0, 0.0}, v4d{0.0, 2.0, 0.0, 0.0}, v4d{0.0, 0.0, 2.0, 0.0},
-                            v4d{0.0, 0.0, 0.0, 2.0}}};
-    const Columns i4 = {{v4d{1.0, 0.0, 0.0, 0.0}, v4d{0.0, 1.0, 0.0, 0.0}, v4d{0.0, 0.0, 1.0, 0.0},
-                         v4d{0.0, 0.0, 0.0, 1.0}}};
+    const Columns two_i = {
+        {v4d{2.0, 0.0, 0.0, 0.0}, v4d{0.0, 2.0, 0.0, 0.0}, v4d{0.0, 0.0, 2.0, 0.0}, v4d{0.0, 0.0, 0.0, 2.0}}};
+    const Columns i4 = {
+        {v4d{1.0, 0.0, 0.0, 0.0}, v4d{0.0, 1.0, 0.0, 0.0}, v4d{0.0, 0.0, 1.0, 0.0}, v4d{0.0, 0.0, 0.0, 1.0}}};
     std::uint32_t iterations = 0;
     Columns mx = {};
     while (iterations < max_iter) {
@@ -183,7 +164,7 @@ void normalizePoints(const HomVec4* in, HomVec4* out, std::size_t count) noexcep
 
 extern const KernelTable P3_PATH_TABLE;
 const KernelTable P3_PATH_TABLE = {
-    KernelPath::P3_PATH, mul, apply, transpose, det, newtonSchulz, transformPoints, normalizePoints,
+    KernelPath::P3_PATH, mul, apply, newtonSchulz, transformPoints, normalizePoints,
 };
 
 }  // namespace p3_kernel::detail::P3_PATH

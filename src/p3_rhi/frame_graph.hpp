@@ -40,14 +40,16 @@ struct FramePass {
 static_assert(std::is_trivially_copyable_v<FramePass>);
 
 /// The one failure of the frame graph: its memory resource refused storage.
-enum class [[nodiscard]] AllocError : std::uint8_t { none, out_of_memory };
+enum class [[nodiscard]] AllocError : std::uint8_t{none, out_of_memory};
 
 /// An ordered list of passes and a frame counter. Passes are never removed or reordered.
 /// Not synchronised: one thread at a time.
 class FrameGraph {
 public:
     /// An empty graph bound to `allocator`, with frame_index 0. Obtains no memory.
-    [[nodiscard]] static FrameGraph init(std::pmr::memory_resource& allocator) noexcept { return FrameGraph(allocator); }
+    [[nodiscard]] static FrameGraph init(std::pmr::memory_resource& allocator) noexcept {
+        return FrameGraph(allocator);
+    }
 
     /// Moving takes the storage along; the moved-from graph is empty and releases nothing.
     FrameGraph(FrameGraph&& other) noexcept = default;

@@ -47,8 +47,12 @@ struct BufferDescriptor {
                                    "BufferDescriptor::initP3Positions: more than 134217727 points overflow the "
                                    "32-bit byte size");
         const std::uint32_t bytes = count * p3_rhi::size(Format::homvec4_f64);
-        return {bytes, p3_rhi::size(Format::homvec4_f64), BufferType::p3_positions, Format::homvec4_f64,
-                HeapType::device_local, true};
+        return {bytes,
+                p3_rhi::size(Format::homvec4_f64),
+                BufferType::p3_positions,
+                Format::homvec4_f64,
+                HeapType::device_local,
+                true};
     }
 
     /// A device-local, dynamic buffer of `count` projective transformations: size count·128
@@ -59,8 +63,9 @@ struct BufferDescriptor {
                                    "BufferDescriptor::initP3Transforms: more than 33554431 transformations "
                                    "overflow the 32-bit byte size");
         const std::uint32_t bytes = count * p3_rhi::size(Format::pgl4_f64);
-        return {bytes, p3_rhi::size(Format::pgl4_f64), BufferType::p3_transforms, Format::pgl4_f64, HeapType::device_local,
-                true};
+        return {
+            bytes, p3_rhi::size(Format::pgl4_f64), BufferType::p3_transforms, Format::pgl4_f64, HeapType::device_local,
+            true};
     }
 
     /// A dynamic uniform block of `bytes` bytes in upload memory, without element format or stride.

@@ -15,7 +15,9 @@
 namespace cli_test {
 namespace {
 
-[[noreturn]] void throwErrno(int error, const char* what) { throw std::system_error(error, std::generic_category(), what); }
+[[noreturn]] void throwErrno(int error, const char* what) {
+    throw std::system_error(error, std::generic_category(), what);
+}
 
 class Fd {
 public:
@@ -148,7 +150,8 @@ ProcessResult runProcess(const std::string& program, const std::vector<std::stri
 
     const auto deadline = std::chrono::steady_clock::now() + options.timeout;
     while (out.read_end.open() || err.read_end.open()) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             ::kill(pid, SIGKILL);
             result.timed_out = true;

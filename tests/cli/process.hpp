@@ -27,8 +27,8 @@ struct RunOptions {
 struct ProcessResult {
     std::string out;
     std::string err;
-    int exit_code = -1;    // the status the child exited with; -1 if it did not exit
-    int term_signal = 0;   // the signal that ended it, else 0
+    int exit_code = -1;   // the status the child exited with; -1 if it did not exit
+    int term_signal = 0;  // the signal that ended it, else 0
     bool timed_out = false;
 };
 

@@ -234,9 +234,11 @@ TEST(ServerMode, badInputEndsWithStatusOneAndNoReplyToIt) {
         {"run_test without index", wire::header(wire::request_run_test, 0) + run_first, {}},
         {"run_test with short index", wire::message(wire::request_run_test, std::string(2, '\0')), {}},
         {"run_test with long body", wire::message(wire::request_run_test, wire::u32(0) + wire::u32(0)), {}},
-        {"length 0xFFFFFFFF, body never sent", run_first + wire::header(wire::request_run_test, 0xffffffffu),
+        {"length 0xFFFFFFFF, body never sent",
+         run_first + wire::header(wire::request_run_test, 0xffffffffu),
          {first_result}},
-        {"length just above 1 MiB, body never sent", wire::header(wire::request_query_test_metadata, (1u << 20) + 1),
+        {"length just above 1 MiB, body never sent",
+         wire::header(wire::request_query_test_metadata, (1u << 20) + 1),
          {}},
         {"run_test index one past the registry", run_first + wire::runTestRequest(n), {first_result}},
         {"run_test index 0xFFFFFFFF", wire::runTestRequest(0xffffffffu), {}},
@@ -246,7 +248,8 @@ TEST(ServerMode, badInputEndsWithStatusOneAndNoReplyToIt) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ProcessResult result = runProcess(program, {"--listen=-"}, c.input, {.keep_stdin_open = c.keep_stdin_open});
+        const ProcessResult result =
+            runProcess(program, {"--listen=-"}, c.input, {.keep_stdin_open = c.keep_stdin_open});
         expectExited(result, 1);
         EXPECT_TRUE(result.err.size() > 1 && result.err.ends_with('\n') &&
                     std::count(result.err.begin(), result.err.end(), '\n') == 1)

@@ -52,8 +52,7 @@ testing::AssertionResult sameBits(const PGL4& actual, const PGL4& expected) {
 // ---- Translation and scale: constant expressions, exact --------------------------------------------------------
 
 // Storage order as the table fixes it, with +0.0 zeros: bits() tells them from -0.0.
-static_assert(bits(pglTranslate(10, 20, 30)) ==
-              bits(PGL4::init({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, 20, 30, 1})));
+static_assert(bits(pglTranslate(10, 20, 30)) == bits(PGL4::init({1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 10, 20, 30, 1})));
 static_assert(bits(pglScale(2, 3, 4)) == bits(PGL4::init({2, 0, 0, 0, 0, 3, 0, 0, 0, 0, 4, 0, 0, 0, 0, 1})));
 static_assert(bits(pglTranslate(0, 0, 0)) == bits(PGL4::identity()));
 static_assert(bits(pglScale(1, 1, 1)) == bits(PGL4::identity()));

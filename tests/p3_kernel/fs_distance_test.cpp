@@ -144,9 +144,9 @@ TEST(WorldSphere, roundTripOnTheWorldSphere) {
 
 struct LiteralCase {
     std::string_view name;
-    double literal;   // the call with arguments the compiler knows
-    double laundered; // the same call with arguments it cannot know
-    double library;   // the C library's function at run time
+    double literal;    // the call with arguments the compiler knows
+    double laundered;  // the same call with arguments it cannot know
+    double library;    // the C library's function at run time
 };
 
 // The compiler folds cos and acos of constants with correctly rounded arithmetic, while the C library is off by
@@ -155,8 +155,7 @@ struct LiteralCase {
 // and runs to ...3d4p-1). The kernel must give the library's value either way.
 TEST(WorldSphere, literalArgumentsGiveTheRunTimeLibraryValue) {
     const LiteralCase cases[] = {
-        {"cos: W of half the circumference",
-         wFromDistance(3.141592653589793 * 5838400.0, 5838400.0),
+        {"cos: W of half the circumference", wFromDistance(3.141592653589793 * 5838400.0, 5838400.0),
          wFromDistance(launder(3.141592653589793 * 5838400.0), launder(5838400.0)),
          std::cos(launder(3.141592653589793 * 5838400.0) / (2.0 * launder(5838400.0)))},
         // The quotient 3 / sqrt(19) is 0x1.6061efecf8ae8p-1, whose acos folds to 0x1.9f9a90d02f857p-1 and runs

@@ -64,8 +64,8 @@ template <std::size_t N>
 testing::AssertionResult sameBits(const std::array<double, N>& actual, const std::array<double, N>& expected) {
     for (std::size_t i = 0; i < N; ++i) {
         if (!sameDouble(actual[i], expected[i])) {
-            return testing::AssertionFailure() << "coordinate " << i << ": " << std::hexfloat << actual[i]
-                                               << " is not " << expected[i];
+            return testing::AssertionFailure()
+                   << "coordinate " << i << ": " << std::hexfloat << actual[i] << " is not " << expected[i];
         }
     }
     return testing::AssertionSuccess();

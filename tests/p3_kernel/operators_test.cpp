@@ -40,8 +40,8 @@ constexpr PGL4 ONE_TO_16 = PGL4::init({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13
 constexpr PGL4 JC = PGL4::init({0, 1, 0, 0, -1, 0, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0});
 constexpr PGL4 SCALE_2 = diag(2, 1, 1, 1);
 constexpr PGL4 TRANSLATE_3 = PGL4::fromRowMajor({{{1, 0, 0, 3}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}});
-constexpr PGL4 ALL_NAN = PGL4::init({QNAN, QNAN, QNAN, QNAN, QNAN, QNAN, QNAN, QNAN, QNAN, QNAN, QNAN, QNAN, QNAN,
-                                     QNAN, QNAN, QNAN});
+constexpr PGL4 ALL_NAN =
+    PGL4::init({QNAN, QNAN, QNAN, QNAN, QNAN, QNAN, QNAN, QNAN, QNAN, QNAN, QNAN, QNAN, QNAN, QNAN, QNAN, QNAN});
 
 // About 2δ = 2e-8 on the diagonal, not δ: the regularisation reaches the diagonal twice.
 constexpr double PI_JC = 0x1.5798edep-26;

@@ -37,19 +37,16 @@ constexpr RowMajor4x4 ONE_TO_SIXTEEN = {{{1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11,
 // Values where the order of a sum decides the last bit (cancellation of 1e16
 // against 1e16). The goldens come from an independent transcription of the
 // definitions in plain IEEE double arithmetic, without fused multiply-add.
-constexpr RowMajor4x4 AWKWARD_A = {{{0.1, 1e16, -1e16, 0.3},
-                                    {1.0 / 3.0, 2.5, -0.7, 1e-3},
-                                    {7.0, -1.0 / 7.0, 0.2, 1e8},
-                                    {0.5, 0.25, 3.3, -2.2}}};
-constexpr RowMajor4x4 AWKWARD_B = {{{1.1, -0.3, 1e16, 0.9},
-                                    {2.0 / 3.0, 1e-16, 4.4, -5.5},
-                                    {-1e16, 0.6, 0.7, 0.8},
-                                    {1.5, 2.5, -3.5, 1.0 / 9.0}}};
+constexpr RowMajor4x4 AWKWARD_A = {
+    {{0.1, 1e16, -1e16, 0.3}, {1.0 / 3.0, 2.5, -0.7, 1e-3}, {7.0, -1.0 / 7.0, 0.2, 1e8}, {0.5, 0.25, 3.3, -2.2}}};
+constexpr RowMajor4x4 AWKWARD_B = {
+    {{1.1, -0.3, 1e16, 0.9}, {2.0 / 3.0, 1e-16, 4.4, -5.5}, {-1e16, 0.6, 0.7, 0.8}, {1.5, 2.5, -3.5, 1.0 / 9.0}}};
 
 static_assert(sizeof(PGL4) == 128 && alignof(PGL4) == 8);
 static_assert(PGL4::fromRowMajor(ONE_TO_SIXTEEN).get(0, 3) == 4.0);
 static_assert(p3_kernel::det(PGL4::identity()) == 1.0);
-static_assert(p3_kernel::mul(PGL4::identity(), PGL4::fromRowMajor(ONE_TO_SIXTEEN)) == PGL4::fromRowMajor(ONE_TO_SIXTEEN));
+static_assert(p3_kernel::mul(PGL4::identity(), PGL4::fromRowMajor(ONE_TO_SIXTEEN)) ==
+              PGL4::fromRowMajor(ONE_TO_SIXTEEN));
 
 TEST(PGL4, storageIsColumnMajor) {
     const PGL4 m = PGL4::fromRowMajor(ONE_TO_SIXTEEN);
@@ -124,7 +121,10 @@ TEST(PGL4, determinant) {
         {"singular integers", ONE_TO_SIXTEEN, 0.0},
         {"finite zero first row", {{{0, 0, 0, 0}, {1, 2, 3, 4}, {5, 6, 7, 9}, {2, 1, 8, 3}}}, 0.0},
         {"grouping decides the last bit",
-         {{{0.1, 0.2, 0.3, 0.4}, {1.0 / 3.0, 2.0 / 7.0, -0.7, 1.1}, {7.0, -1.0 / 7.0, 0.2, 0.9}, {0.5, 0.25, 3.3, -2.2}}},
+         {{{0.1, 0.2, 0.3, 0.4},
+           {1.0 / 3.0, 2.0 / 7.0, -0.7, 1.1},
+           {7.0, -1.0 / 7.0, 0.2, 0.9},
+           {0.5, 0.25, 3.3, -2.2}}},
          0x1.350d2a6c405dap+1},
         {"awkward", AWKWARD_A, 0x1.dffc20464e294p+77},
     };
@@ -161,8 +161,7 @@ TEST(PGL4, normalizeDet) {
         PGL4 in;
         PGL4 expected;
     } cases[] = {
-        {"scaled by 24^(-1/4)",
-         PGL4::fromRowMajor({{{2, 0, 0, 0}, {0, 3, 0, 0}, {0, 0, 4, 0}, {0, 0, 0, 1}}}),
+        {"scaled by 24^(-1/4)", PGL4::fromRowMajor({{{2, 0, 0, 0}, {0, 3, 0, 0}, {0, 0, 4, 0}, {0, 0, 0, 1}}}),
          PGL4::fromRowMajor({{{2 * 0.45180100180492244, 0, 0, 0},
                               {0, 3 * 0.45180100180492244, 0, 0},
                               {0, 0, 4 * 0.45180100180492244, 0},

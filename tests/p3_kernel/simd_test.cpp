@@ -30,8 +30,8 @@ constexpr double INF = std::numeric_limits<double>::infinity();
 
 static_assert(sizeof(F32x4) == 16 && alignof(F32x4) == 16);
 static_assert(std::is_trivially_copyable_v<F32x4>);
-static_assert(noexcept(simdDot4(F32x4{}, F32x4{})) && noexcept(simdNormalize3(F32x4{})) &&
-              noexcept(cordicInvSqrt(1.0)));
+static_assert(noexcept(simdDot4(F32x4{},
+                                F32x4{})) && noexcept(simdNormalize3(F32x4{})) && noexcept(cordicInvSqrt(1.0)));
 
 // f32x4 builds constants in both compilers, although clang 14 cannot read their lanes back at compile time.
 constexpr F32x4 CONSTANT = f32x4(1, 2, 3, 4);
@@ -49,8 +49,7 @@ static_assert(std::bit_cast<std::uint64_t>(cordicInvSqrt(std::bit_cast<double>(0
 template <typename T>
 bool sameValue(T actual, T expected) {
     using Bits = std::conditional_t<sizeof(T) == 4, std::uint32_t, std::uint64_t>;
-    return (std::isnan(actual) && std::isnan(expected)) ||
-           std::bit_cast<Bits>(actual) == std::bit_cast<Bits>(expected);
+    return (std::isnan(actual) && std::isnan(expected)) || std::bit_cast<Bits>(actual) == std::bit_cast<Bits>(expected);
 }
 
 testing::AssertionResult sameBits(double actual, double expected) {
@@ -67,8 +66,8 @@ testing::AssertionResult sameBits(F32x4 actual, const Lanes& expected) {
     const auto lanes = std::bit_cast<Lanes>(actual);
     for (std::size_t i = 0; i < 4; ++i) {
         if (!sameValue(lanes[i], expected[i])) {
-            return testing::AssertionFailure() << "lane " << i << ": " << std::hexfloat << lanes[i] << " is not "
-                                               << expected[i];
+            return testing::AssertionFailure()
+                   << "lane " << i << ": " << std::hexfloat << lanes[i] << " is not " << expected[i];
         }
     }
     return testing::AssertionSuccess();
@@ -193,8 +192,8 @@ TEST(CordicInvSqrt, knownValuesAndSpecialInputs) {
 
 TEST(CordicInvSqrt, negativeNaNIsReturnedUnchanged) {
     // Quiet and signalling, with and without payload: the wrapped subtraction would give a finite number.
-    for (const std::uint64_t bits : {0xFFF8000000000000u, 0xFFF8000000000001u, 0xFFF0000000000001u,
-                                     0xFFFFFFFFFFFFFFFFu}) {
+    for (const std::uint64_t bits :
+         {0xFFF8000000000000u, 0xFFF8000000000001u, 0xFFF0000000000001u, 0xFFFFFFFFFFFFFFFFu}) {
         SCOPED_TRACE(testing::Message() << std::hex << bits);
         EXPECT_EQ(std::bit_cast<std::uint64_t>(cordicInvSqrt(opaque(std::bit_cast<double>(bits)))), bits);
     }

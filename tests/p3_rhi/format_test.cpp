@@ -36,20 +36,35 @@ constexpr bool numberedInOrder(const E (&members)[N]) {
 }
 
 template <class E>
-constexpr bool oneByteEnum = std::is_enum_v<E> && std::is_same_v<std::underlying_type_t<E>, std::uint8_t>;
+constexpr bool oneByteEnum = std::is_enum_v<E>&& std::is_same_v<std::underlying_type_t<E>, std::uint8_t>;
 
 static_assert(oneByteEnum<Format> && oneByteEnum<BufferType> && oneByteEnum<HeapType> && oneByteEnum<ImageDimension>);
-static_assert(numberedInOrder({Format::undefined, Format::r8_unorm, Format::rg8_unorm, Format::rgba8_unorm,
-                               Format::rgba8_srgb, Format::r16_float, Format::rg16_float, Format::rgba16_float,
-                               Format::r32_float, Format::rg32_float, Format::rgb32_float, Format::rgba32_float,
-                               Format::r32_uint, Format::rg32_uint, Format::rgba32_uint, Format::depth16_unorm,
-                               Format::depth24_unorm_stencil8_uint, Format::depth32_float,
-                               Format::depth32_float_stencil8_uint, Format::homvec4_f64, Format::pgl4_f64}));
+static_assert(numberedInOrder({Format::undefined,
+                               Format::r8_unorm,
+                               Format::rg8_unorm,
+                               Format::rgba8_unorm,
+                               Format::rgba8_srgb,
+                               Format::r16_float,
+                               Format::rg16_float,
+                               Format::rgba16_float,
+                               Format::r32_float,
+                               Format::rg32_float,
+                               Format::rgb32_float,
+                               Format::rgba32_float,
+                               Format::r32_uint,
+                               Format::rg32_uint,
+                               Format::rgba32_uint,
+                               Format::depth16_unorm,
+                               Format::depth24_unorm_stencil8_uint,
+                               Format::depth32_float,
+                               Format::depth32_float_stencil8_uint,
+                               Format::homvec4_f64,
+                               Format::pgl4_f64}));
 static_assert(numberedInOrder({BufferType::vertex, BufferType::index, BufferType::uniform, BufferType::storage,
                                BufferType::p3_positions, BufferType::p3_transforms}));
 static_assert(numberedInOrder({HeapType::device_local, HeapType::upload, HeapType::readback}));
-static_assert(numberedInOrder(
-    {ImageDimension::dim_1d, ImageDimension::dim_2d, ImageDimension::dim_3d, ImageDimension::cube}));
+static_assert(numberedInOrder({ImageDimension::dim_1d, ImageDimension::dim_2d, ImageDimension::dim_3d,
+                               ImageDimension::cube}));
 
 // The boundary sizes are usable in constant expressions too.
 static_assert(BufferDescriptor::initP3Positions(BufferDescriptor::MAX_P3_POSITIONS).size == 4'294'967'264u);
@@ -102,23 +117,32 @@ TEST(BufferDescriptor, constructorsAtTheirLimits) {
         BufferDescriptor expected;
     };
     const Row rows[] = {
-        {"positions, none", BufferDescriptor::initP3Positions(0),
+        {"positions, none",
+         BufferDescriptor::initP3Positions(0),
          {0, 32, BufferType::p3_positions, Format::homvec4_f64, HeapType::device_local, true}},
-        {"positions, one", BufferDescriptor::initP3Positions(1),
+        {"positions, one",
+         BufferDescriptor::initP3Positions(1),
          {32, 32, BufferType::p3_positions, Format::homvec4_f64, HeapType::device_local, true}},
-        {"positions, largest count", BufferDescriptor::initP3Positions(134'217'727),
+        {"positions, largest count",
+         BufferDescriptor::initP3Positions(134'217'727),
          {4'294'967'264u, 32, BufferType::p3_positions, Format::homvec4_f64, HeapType::device_local, true}},
-        {"transforms, none", BufferDescriptor::initP3Transforms(0),
+        {"transforms, none",
+         BufferDescriptor::initP3Transforms(0),
          {0, 128, BufferType::p3_transforms, Format::pgl4_f64, HeapType::device_local, true}},
-        {"transforms, one", BufferDescriptor::initP3Transforms(1),
+        {"transforms, one",
+         BufferDescriptor::initP3Transforms(1),
          {128, 128, BufferType::p3_transforms, Format::pgl4_f64, HeapType::device_local, true}},
-        {"transforms, largest count", BufferDescriptor::initP3Transforms(33'554'431),
+        {"transforms, largest count",
+         BufferDescriptor::initP3Transforms(33'554'431),
          {4'294'967'168u, 128, BufferType::p3_transforms, Format::pgl4_f64, HeapType::device_local, true}},
-        {"uniform, empty", BufferDescriptor::initUniform(0),
+        {"uniform, empty",
+         BufferDescriptor::initUniform(0),
          {0, 0, BufferType::uniform, Format::undefined, HeapType::upload, true}},
-        {"uniform, 1 TiB keeps all 64 bits", BufferDescriptor::initUniform(std::uint64_t{1} << 40),
+        {"uniform, 1 TiB keeps all 64 bits",
+         BufferDescriptor::initUniform(std::uint64_t{1} << 40),
          {1'099'511'627'776u, 0, BufferType::uniform, Format::undefined, HeapType::upload, true}},
-        {"uniform, largest size", BufferDescriptor::initUniform(U64_MAX),
+        {"uniform, largest size",
+         BufferDescriptor::initUniform(U64_MAX),
          {U64_MAX, 0, BufferType::uniform, Format::undefined, HeapType::upload, true}},
     };
     for (const Row& r : rows) {

@@ -45,8 +45,8 @@ constexpr bool numberedInOrder(const E (&members)[N]) {
 
 static_assert(std::is_enum_v<PassType> && std::is_same_v<std::underlying_type_t<PassType>, std::uint8_t>);
 static_assert(numberedInOrder({PassType::clear, PassType::geometry, PassType::lighting, PassType::post_process,
-                               PassType::ui, PassType::p3_geodesic, PassType::p3_fs_compute,
-                               PassType::p3_idempotent, PassType::p3_dehomogenize}));
+                               PassType::ui, PassType::p3_geodesic, PassType::p3_fs_compute, PassType::p3_idempotent,
+                               PassType::p3_dehomogenize}));
 
 constexpr std::size_t MANY = 1000;
 
@@ -83,9 +83,9 @@ testing::AssertionResult samePass(const FramePass& actual, const FramePass& expe
         return testing::AssertionFailure() << "pass \"" << actual.name << "\" views other arrays";
     }
     if (actual.pass_type != expected.pass_type) {
-        return testing::AssertionFailure() << "pass \"" << actual.name << "\" has type "
-                                           << static_cast<int>(actual.pass_type) << ", expected "
-                                           << static_cast<int>(expected.pass_type);
+        return testing::AssertionFailure()
+               << "pass \"" << actual.name << "\" has type " << static_cast<int>(actual.pass_type) << ", expected "
+               << static_cast<int>(expected.pass_type);
     }
     return testing::AssertionSuccess();
 }

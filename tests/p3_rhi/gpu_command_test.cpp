@@ -96,8 +96,7 @@ TEST(GpuCommand, everyKindRoundTripsItsKindAndPayload) {
     expectRoundTrip<Kind::bind_pipeline>("bind_pipeline", PipelineId::p3Projective(UINT64_MAX));
     expectRoundTrip<Kind::bind_vertex_buffer>("bind_vertex_buffer", {a, 4096});
     expectRoundTrip<Kind::bind_uniform>("bind_uniform", {b, 256, 64, 3});
-    expectRoundTrip<Kind::draw_indexed>("draw_indexed",
-                                        {PipelineId::graphics(7), a, b, c, BufferId{14, 4}, 36, 1000});
+    expectRoundTrip<Kind::draw_indexed>("draw_indexed", {PipelineId::graphics(7), a, b, c, BufferId{14, 4}, 36, 1000});
     expectRoundTrip<Kind::dispatch>("dispatch", {PipelineId::compute(8), 64, 32, 1});
     expectRoundTrip<Kind::p3_upload_pgl4>("p3_upload_pgl4", {a, transforms});
     expectRoundTrip<Kind::p3_upload_positions>("p3_upload_positions", {b, points});

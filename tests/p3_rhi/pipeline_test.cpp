@@ -30,7 +30,7 @@ constexpr bool numberedInOrder(const E (&members)[N]) {
 }
 
 template <class E>
-constexpr bool oneByteEnum = std::is_enum_v<E> && std::is_same_v<std::underlying_type_t<E>, std::uint8_t>;
+constexpr bool oneByteEnum = std::is_enum_v<E>&& std::is_same_v<std::underlying_type_t<E>, std::uint8_t>;
 
 static_assert(oneByteEnum<PipelineType> && oneByteEnum<PrimitiveTopology> && oneByteEnum<BlendFactor> &&
               oneByteEnum<CompareOp>);
@@ -38,11 +38,10 @@ static_assert(numberedInOrder({PipelineType::graphics, PipelineType::compute, Pi
 static_assert(numberedInOrder({PrimitiveTopology::point_list, PrimitiveTopology::line_list,
                                PrimitiveTopology::line_strip, PrimitiveTopology::triangle_list,
                                PrimitiveTopology::triangle_strip, PrimitiveTopology::geodesic_list}));
-static_assert(numberedInOrder(
-    {BlendFactor::zero, BlendFactor::one, BlendFactor::src_alpha, BlendFactor::one_minus_src_alpha}));
+static_assert(numberedInOrder({BlendFactor::zero, BlendFactor::one, BlendFactor::src_alpha,
+                               BlendFactor::one_minus_src_alpha}));
 static_assert(numberedInOrder({CompareOp::never, CompareOp::less, CompareOp::equal, CompareOp::less_equal,
-                               CompareOp::greater, CompareOp::not_equal, CompareOp::greater_equal,
-                               CompareOp::always}));
+                               CompareOp::greater, CompareOp::not_equal, CompareOp::greater_equal, CompareOp::always}));
 
 TEST(PipelineId, validityDependsOnTheNumberAloneInEveryKind) {
     struct Kind {
@@ -59,8 +58,8 @@ TEST(PipelineId, validityDependsOnTheNumberAloneInEveryKind) {
         std::uint64_t value;
         bool valid;
     };
-    const Number numbers[] = {{0, false}, {1, true}, {std::uint64_t{1} << 32, true},
-                              {std::numeric_limits<std::uint64_t>::max(), true}};
+    const Number numbers[] = {
+        {0, false}, {1, true}, {std::uint64_t{1} << 32, true}, {std::numeric_limits<std::uint64_t>::max(), true}};
     for (const Kind& k : kinds) {
         for (const Number& n : numbers) {
             SCOPED_TRACE(testing::Message() << k.name << " " << n.value);
@@ -90,7 +89,8 @@ TEST(DepthState, settingOneFieldLeavesTheOthers) {
         {"fs_depth on", [](DepthState& d) { d.fs_depth = true; }, {true, true, CompareOp::less, true}},
         {"depth_test off", [](DepthState& d) { d.depth_test = false; }, {false, true, CompareOp::less, false}},
         {"depth_write off", [](DepthState& d) { d.depth_write = false; }, {true, false, CompareOp::less, false}},
-        {"compare always", [](DepthState& d) { d.depth_compare = CompareOp::always; },
+        {"compare always",
+         [](DepthState& d) { d.depth_compare = CompareOp::always; },
          {true, true, CompareOp::always, false}},
         {"fs_depth on, then compare greater",
          [](DepthState& d) {

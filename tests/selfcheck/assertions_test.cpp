@@ -42,7 +42,8 @@ TEST(ExpectApproxEqAbs, doublePrecision) {
     for (const ApproxCase& c : APPROX_CASES) {
         SCOPED_TRACE(c.name);
         CheckError result = CheckError::none;
-        const std::string err = captureStderr([&] { result = selfcheck::expectApproxEqAbs(c.expected, c.actual, c.tolerance); });
+        const std::string err =
+            captureStderr([&] { result = selfcheck::expectApproxEqAbs(c.expected, c.actual, c.tolerance); });
         EXPECT_EQ(result, c.holds ? CheckError::none : CheckError::test_expected_approx_eq_abs);
         EXPECT_EQ(err.empty(), c.holds) << err;
     }

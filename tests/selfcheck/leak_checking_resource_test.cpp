@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <new>
 #include <limits>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -81,8 +81,10 @@ TEST_F(LeakCheckingResourceTest, misuseIsReportedAndLosesNothing) {
         const char* message;
     };
     const Misuse cases[] = {
-        {"wrong size", 32, 16, false, " allocated with size 16 and alignment 16 was freed with size 32 and alignment 16"},
-        {"wrong alignment", 16, 8, false, " allocated with size 16 and alignment 16 was freed with size 16 and alignment 8"},
+        {"wrong size", 32, 16, false,
+         " allocated with size 16 and alignment 16 was freed with size 32 and alignment 16"},
+        {"wrong alignment", 16, 8, false,
+         " allocated with size 16 and alignment 16 was freed with size 16 and alignment 8"},
         {"double free", 16, 16, true, "double free of memory address 0x"},
     };
     for (const Misuse& c : cases) {

@@ -26,7 +26,9 @@ std::string u32(std::uint32_t v) {
     return out;
 }
 
-std::string request(std::uint32_t tag, const std::string& body) { return u32(tag) + u32(static_cast<std::uint32_t>(body.size())) + body; }
+std::string request(std::uint32_t tag, const std::string& body) {
+    return u32(tag) + u32(static_cast<std::uint32_t>(body.size())) + body;
+}
 std::string header(std::uint32_t tag, std::uint32_t length) { return u32(tag) + u32(length); }
 
 std::span<const std::byte> bytes(const std::string& s) { return std::as_bytes(std::span(s.data(), s.size())); }

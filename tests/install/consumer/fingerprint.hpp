@@ -68,10 +68,10 @@ inline void print() {
         line("translate", pglTranslate(a.x, a.y, a.z).apply(b));
         line("cordic", cordicInvSqrt(in.next() * in.next()));
         line("fs", fsDistance(a, b));
-        const auto v = f32x4(static_cast<float>(a.x), static_cast<float>(a.y), static_cast<float>(a.z),
-                             static_cast<float>(a.w));
-        const auto w = f32x4(static_cast<float>(b.x), static_cast<float>(b.y), static_cast<float>(b.z),
-                             static_cast<float>(b.w));
+        const auto v =
+            f32x4(static_cast<float>(a.x), static_cast<float>(a.y), static_cast<float>(a.z), static_cast<float>(a.w));
+        const auto w =
+            f32x4(static_cast<float>(b.x), static_cast<float>(b.y), static_cast<float>(b.z), static_cast<float>(b.w));
         line("dot4", simdDot4(v, w));
     }
 }
