@@ -151,7 +151,10 @@ const Inputs& inputs() {
         }
         r.rotation = orthogonal(rnd);
         r.det_chain = wellConditioned(rnd);
-        const double scale = 0.5 / p3_kernel::detail::minorPlain(r.det_chain, 0, 0);
+        // The minor of entry (0, 0): the chain's det depends on that entry with this slope.
+        const auto& d = r.det_chain.data;
+        const double minor00 = p3_kernel::detail::minor3(d[5], d[9], d[13], d[6], d[10], d[14], d[7], d[11], d[15]);
+        const double scale = 0.5 / minor00;
         for (std::size_t c = 0; c < 4; ++c) r.det_chain.data[c * 4 + 1] *= scale;
         do {
             r.dot_partner = randomPoint(rnd).normalize();

@@ -94,6 +94,7 @@ namespace detail {
 [[nodiscard]] constexpr HomVec4 applyPlain(const PGL4& m, const HomVec4& v) noexcept {
     const double in[4] = {v.x, v.y, v.z, v.w};
     double out[4] = {};
+#pragma GCC unroll 4
     for (std::size_t r = 0; r < 4; ++r) {
         double sum = 0.0;  // +0.0 start: a −0.0 coordinate comes back as +0.0
         for (std::size_t c = 0; c < 4; ++c) sum += m.data[c * 4 + r] * in[c];
@@ -104,7 +105,9 @@ namespace detail {
 
 [[nodiscard]] constexpr PGL4 mulPlain(const PGL4& a, const PGL4& b) noexcept {
     PGL4 result{};
+#pragma GCC unroll 4
     for (std::size_t c = 0; c < 4; ++c) {
+#pragma GCC unroll 4
         for (std::size_t r = 0; r < 4; ++r) {
             double sum = 0.0;
             for (std::size_t k = 0; k < 4; ++k) sum += a.data[k * 4 + r] * b.data[c * 4 + k];
@@ -120,28 +123,23 @@ namespace detail {
     return {{d[0], d[4], d[8], d[12], d[1], d[5], d[9], d[13], d[2], d[6], d[10], d[14], d[3], d[7], d[11], d[15]}};
 }
 
-/// The 3×3 minor of `m` without row r and column c, expanded along its first row in exactly
-/// this grouping: (s00·(s11·s22 − s12·s21) − s01·(s10·s22 − s12·s20)) + s02·(s10·s21 − s11·s20).
-[[nodiscard]] constexpr double minorPlain(const PGL4& m, std::size_t r, std::size_t c) noexcept {
-    double s[3][3] = {};
-    std::size_t si = 0;
-    for (std::size_t i = 0; i < 4; ++i) {
-        if (i == r) continue;
-        std::size_t sj = 0;
-        for (std::size_t j = 0; j < 4; ++j) {
-            if (j == c) continue;
-            s[si][sj++] = m.data[j * 4 + i];
-        }
-        ++si;
-    }
-    return (s[0][0] * (s[1][1] * s[2][2] - s[1][2] * s[2][1]) - s[0][1] * (s[1][0] * s[2][2] - s[1][2] * s[2][0])) +
-           s[0][2] * (s[1][0] * s[2][1] - s[1][1] * s[2][0]);
+/// The 3×3 determinant of rows (s00, s01, s02), (s10, s11, s12), (s20, s21, s22), expanded along its first
+/// row in exactly this grouping: (s00·(s11·s22 − s12·s21) − s01·(s10·s22 − s12·s20)) + s02·(s10·s21 − s11·s20).
+[[nodiscard]] constexpr double minor3(double s00, double s01, double s02, double s10, double s11, double s12,
+                                      double s20, double s21, double s22) noexcept {
+    return (s00 * (s11 * s22 - s12 * s21) - s01 * (s10 * s22 - s12 * s20)) + s02 * (s10 * s21 - s11 * s20);
 }
 
+/// Laplace expansion along row 0: ((a0·m0 − a1·m1) + a2·m2) − a3·m3, where m_j is the minor without row 0
+/// and column j, its rows and columns kept in ascending order. Written out element by element, so that no
+/// optimisation level is left with index loops to unroll.
 [[nodiscard]] constexpr double detPlain(const PGL4& m) noexcept {
-    const double a0 = m.data[0], a1 = m.data[4], a2 = m.data[8], a3 = m.data[12];
-    return ((a0 * minorPlain(m, 0, 0) - a1 * minorPlain(m, 0, 1)) + a2 * minorPlain(m, 0, 2)) -
-           a3 * minorPlain(m, 0, 3);
+    const auto& d = m.data;  // element (r, c) is d[c * 4 + r]
+    const double m0 = minor3(d[5], d[9], d[13], d[6], d[10], d[14], d[7], d[11], d[15]);
+    const double m1 = minor3(d[1], d[9], d[13], d[2], d[10], d[14], d[3], d[11], d[15]);
+    const double m2 = minor3(d[1], d[5], d[13], d[2], d[6], d[14], d[3], d[7], d[15]);
+    const double m3 = minor3(d[1], d[5], d[9], d[2], d[6], d[10], d[3], d[7], d[11]);
+    return ((d[0] * m0 - d[4] * m1) + d[8] * m2) - d[12] * m3;
 }
 
 /// The Newton–Schulz iterate and how many iterations produced it.
