@@ -7,21 +7,19 @@
 //       status 0 if it passed without leaking or logging an error, 77 if it was
 //       skipped, 1 otherwise. The check's own report goes to standard error.
 
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 

@@ -1,12 +1,12 @@
 // Server mode: answers a build runner's requests on standard input with replies
 // on standard output, one check per run_test.
 
-#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <csignal>
 #include <limits>
 #include <string>
 #include <vector>

@@ -61,7 +61,8 @@ void symbolise(std::uintptr_t pc, std::vector<Frame>& out) {
             [](void* data, std::uintptr_t, const char* file, int line, const char* function) -> int {
                 auto* c = static_cast<Collector*>(data);
                 if (function != nullptr || file != nullptr) {
-                    c->frames->push_back({demangle(function), file ? std::string(file) : std::string(), line, c->pc});
+                    c->frames->push_back(
+                        {demangle(function), file != nullptr ? std::string(file) : std::string(), line, c->pc});
                 }
                 return 0;
             },

@@ -7,12 +7,21 @@
 
 namespace p3_kernel::detail {
 
+namespace {
+
+// Plain write(2): nothing here may allocate or depend on stdio state. The program
+// is about to abort, so a failed write has nowhere to be reported.
+void writeStderr(const char* text, std::size_t length) noexcept {
+    [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, text, length);
+}
+
+}  // namespace
+
 void preconditionFailed(const char* what) noexcept {
-    // Plain write(2): nothing here may allocate or depend on stdio state.
     constexpr char prefix[] = "p3: precondition violated: ";
-    (void)!::write(STDERR_FILENO, prefix, sizeof prefix - 1);
-    (void)!::write(STDERR_FILENO, what, std::strlen(what));
-    (void)!::write(STDERR_FILENO, "\n", 1);
+    writeStderr(prefix, sizeof prefix - 1);
+    writeStderr(what, std::strlen(what));
+    writeStderr("\n", 1);
     std::abort();
 }
 

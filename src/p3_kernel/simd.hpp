@@ -11,7 +11,8 @@ namespace p3_kernel {
 /// Four IEEE single-precision lanes 0..3, 16 bytes, 16-byte aligned, one SSE register; arithmetic is lane-wise.
 using F32x4 = float __attribute__((vector_size(16)));
 
-static_assert(sizeof(F32x4) == 16 && alignof(F32x4) == 16);
+static_assert(sizeof(F32x4) == 16);
+static_assert(alignof(F32x4) == 16);
 
 /// The vector with lanes (x, y, z, w) in order 0, 1, 2, 3.
 [[nodiscard]] constexpr F32x4 f32x4(float x, float y, float z, float w) noexcept { return F32x4{x, y, z, w}; }
@@ -38,7 +39,7 @@ static_assert(sizeof(F32x4) == 16 && alignof(F32x4) == 16);
     const std::uint64_t half_bits = std::bit_cast<std::uint64_t>(x) >> 1;
     // Only a NaN with its sign bit set gets here with half_bits above magic; the subtraction would wrap.
     if (half_bits > magic) return x;
-    double y = std::bit_cast<double>(magic - half_bits);
+    auto y = std::bit_cast<double>(magic - half_bits);
     const double half_x = 0.5 * x;
     // Three steps written out; (half_x·y)·y is rounded in this order, half_x·(y·y) would differ.
     y = y * (1.5 - (half_x * y) * y);

@@ -93,9 +93,9 @@ struct GraphicsPipelineDescriptor {
 struct DeviceLimits {
     std::uint32_t max_image_dimension_2d = 8192;
     std::uint32_t max_color_attachments = 8;
-    std::uint64_t max_uniform_buffer_binding_size = 64 * 1024;
-    std::uint64_t max_storage_buffer_binding_size = 128 * 1024 * 1024;
-    std::uint64_t max_buffer_size = 256 * 1024 * 1024;
+    std::uint64_t max_uniform_buffer_binding_size = std::uint64_t{64} << 10;
+    std::uint64_t max_storage_buffer_binding_size = std::uint64_t{128} << 20;
+    std::uint64_t max_buffer_size = std::uint64_t{256} << 20;
     std::uint32_t max_compute_workgroups_per_dimension = 65535;
     friend constexpr bool operator==(const DeviceLimits&, const DeviceLimits&) = default;
 };
