@@ -129,6 +129,41 @@ TEST_F(LeakCheckingResourceTest, concurrentUseLosesNoUpdate) {
     EXPECT_EQ(resource.misuseCount(), 0u);
 }
 
+TEST_F(LeakCheckingResourceTest, concurrentMisuseIsEachReportedOnce) {
+    // Every thread double-frees, frees with a wrong size and frees an unknown pointer:
+    // three misuses each, none lost between threads, all memory back.
+    constexpr int threads = 4;
+    constexpr int rounds = 50;
+    std::vector<std::thread> workers;
+    const std::string err = captureStderr([&] {
+        for (int t = 0; t < threads; ++t) {
+            workers.emplace_back([&] {
+                alignas(16) unsigned char foreign[16];
+                for (int i = 0; i < rounds; ++i) {
+                    void* p = resource.allocate(48, 16);
+                    resource.deallocate(p, 48, 16);
+                    resource.deallocate(p, 48, 16);  // double free (unless another thread got p meanwhile)
+                    void* q = resource.allocate(24, 8);
+                    resource.deallocate(q, 32, 8);
+                    resource.deallocate(foreign, 16, 16);
+                }
+            });
+        }
+        for (std::thread& w : workers) w.join();
+    });
+    constexpr std::uint64_t expected = std::uint64_t{threads} * rounds * 3;
+    EXPECT_EQ(resource.misuseCount(), expected);
+    EXPECT_EQ(selfcheck::loggedErrorCount(), expected);
+    EXPECT_EQ(resource.liveAllocations(), 0u);
+    // Each report is one whole line: lines from different threads never interleave.
+    std::size_t lines = 0;
+    for (std::size_t start = 0, end; (end = err.find('\n', start)) != std::string::npos; start = end + 1) {
+        EXPECT_EQ(err.compare(start, 13, "[gpa] (err): "), 0) << err.substr(start, end - start);
+        ++lines;
+    }
+    EXPECT_EQ(lines, expected);
+}
+
 TEST(LoggedErrorCount, countsErrorLinesWhateverTheThreshold) {
     selfcheck::resetLoggedErrorCount();
     const std::string err = captureStderr([] {
