@@ -14,7 +14,12 @@
 
 #include "p3_rhi/resources.hpp"
 
+#include "enum_values.hpp"
+
 namespace {
+
+using rhi_test::numberedInOrder;
+using rhi_test::oneByteEnum;
 
 using p3_rhi::BufferDescriptor;
 using p3_rhi::BufferId;
@@ -25,18 +30,6 @@ using p3_rhi::ImageDescriptor;
 using p3_rhi::ImageDimension;
 using p3_rhi::ImageId;
 using p3_rhi::ImageUsage;
-
-// True when members[i] has the value i for every i: the numbering is part of the contract.
-template <class E, std::size_t N>
-constexpr bool numberedInOrder(const E (&members)[N]) {
-    for (std::size_t i = 0; i < N; ++i) {
-        if (static_cast<std::size_t>(members[i]) != i) return false;
-    }
-    return true;
-}
-
-template <class E>
-constexpr bool oneByteEnum = std::is_enum_v<E>&& std::is_same_v<std::underlying_type_t<E>, std::uint8_t>;
 
 static_assert(oneByteEnum<Format> && oneByteEnum<BufferType> && oneByteEnum<HeapType> && oneByteEnum<ImageDimension>);
 static_assert(numberedInOrder({Format::undefined,

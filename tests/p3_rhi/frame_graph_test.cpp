@@ -23,7 +23,11 @@
 #include "selfcheck/leak_checking_resource.hpp"
 #include "selfcheck/report.hpp"
 
+#include "enum_values.hpp"
+
 namespace {
+
+using rhi_test::numberedInOrder;
 
 using p3_rhi::AllocError;
 using p3_rhi::FrameGraph;
@@ -33,15 +37,6 @@ using p3_rhi::ImageId;
 using p3_rhi::PassType;
 using selfcheck::CheckError;
 using selfcheck::LeakCheckingResource;
-
-// True when members[i] has the value i for every i: the numbering is part of the contract.
-template <class E, std::size_t N>
-constexpr bool numberedInOrder(const E (&members)[N]) {
-    for (std::size_t i = 0; i < N; ++i) {
-        if (static_cast<std::size_t>(members[i]) != i) return false;
-    }
-    return true;
-}
 
 static_assert(std::is_enum_v<PassType> && std::is_same_v<std::underlying_type_t<PassType>, std::uint8_t>);
 static_assert(numberedInOrder({PassType::clear, PassType::geometry, PassType::lighting, PassType::post_process,

@@ -14,7 +14,11 @@
 #include <tuple>
 #include <type_traits>
 
+#include "enum_values.hpp"
+
 namespace {
+
+using rhi_test::numberedInOrder;
 
 using p3_kernel::HomVec4;
 using p3_kernel::PGL4;
@@ -24,15 +28,6 @@ using p3_rhi::GpuCommandKind;
 using p3_rhi::ImageId;
 using p3_rhi::PipelineId;
 using Kind = GpuCommandKind;
-
-// True when members[i] has the value i for every i: the numbering is part of the contract.
-template <class E, std::size_t N>
-constexpr bool numberedInOrder(const E (&members)[N]) {
-    for (std::size_t i = 0; i < N; ++i) {
-        if (static_cast<std::size_t>(members[i]) != i) return false;
-    }
-    return true;
-}
 
 static_assert(std::is_enum_v<Kind> && std::is_same_v<std::underlying_type_t<Kind>, std::uint8_t>);
 static_assert(numberedInOrder({Kind::clear, Kind::begin_pass, Kind::end_pass, Kind::bind_pipeline,

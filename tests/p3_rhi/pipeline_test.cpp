@@ -11,7 +11,12 @@
 #include <limits>
 #include <type_traits>
 
+#include "enum_values.hpp"
+
 namespace {
+
+using rhi_test::numberedInOrder;
+using rhi_test::oneByteEnum;
 
 using p3_rhi::BlendFactor;
 using p3_rhi::CompareOp;
@@ -19,18 +24,6 @@ using p3_rhi::DepthState;
 using p3_rhi::PipelineId;
 using p3_rhi::PipelineType;
 using p3_rhi::PrimitiveTopology;
-
-// True when members[i] has the value i for every i: the numbering is part of the contract.
-template <class E, std::size_t N>
-constexpr bool numberedInOrder(const E (&members)[N]) {
-    for (std::size_t i = 0; i < N; ++i) {
-        if (static_cast<std::size_t>(members[i]) != i) return false;
-    }
-    return true;
-}
-
-template <class E>
-constexpr bool oneByteEnum = std::is_enum_v<E>&& std::is_same_v<std::underlying_type_t<E>, std::uint8_t>;
 
 static_assert(oneByteEnum<PipelineType> && oneByteEnum<PrimitiveTopology> && oneByteEnum<BlendFactor> &&
               oneByteEnum<CompareOp>);
