@@ -17,7 +17,23 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/p3ConfigVersion.cmake
 install(FILES ${PROJECT_BINARY_DIR}/p3Config.cmake ${PROJECT_BINARY_DIR}/p3ConfigVersion.cmake
   DESTINATION ${P3_CMAKE_DIR})
 
-# pkg-config users get the same floating-point requirement as CMake users.
+# pkg-config users get the same floating-point requirement as CMake users. The
+# file finds its prefix relative to itself, so an installed tree can be moved;
+# how many levels up depends on the library directory (lib, lib/x86_64-linux-gnu).
+file(RELATIVE_PATH P3_PC_TO_PREFIX "/prefix/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/prefix")
+string(REGEX REPLACE "/$" "" P3_PC_TO_PREFIX "${P3_PC_TO_PREFIX}")
+foreach(dir LIBDIR INCLUDEDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    set(P3_PC_${dir} "${CMAKE_INSTALL_${dir}}")
+  else()
+    set(P3_PC_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
+  endif()
+endforeach()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(P3_PC_PREFIX "${CMAKE_INSTALL_PREFIX}")
+else()
+  set(P3_PC_PREFIX "\${pcfiledir}/${P3_PC_TO_PREFIX}")
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/p3.pc.in ${PROJECT_BINARY_DIR}/p3.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/p3.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
