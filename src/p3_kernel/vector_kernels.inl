@@ -1,6 +1,10 @@
 // The kernel's fast paths, written once over 4-lane vectors of doubles and
 // compiled once per instruction set (see kernel_path_*.cpp, which define
-// P3_PATH and P3_PATH_TABLE before including this file).
+// P3_PATH, P3_PATH_TABLE, P3_PATH_TARGET and P3_PATH_AVX before including this
+// file). The instruction set is a target attribute on each function here, not a
+// flag for the whole translation unit: inline functions of the standard library
+// instantiated in this file must stay baseline code, since the linker may keep
+// this file's copy of them for the whole program.
 //
 // Bit identity with the plain definitions rests on two facts: every lane of a
 // vector operation is an ordinary IEEE operation on doubles, and each lane
@@ -28,27 +32,27 @@ namespace {
 using v4d = double __attribute__((vector_size(32)));
 using v4l = std::int64_t __attribute__((vector_size(32)));
 
-[[gnu::always_inline]] inline v4d load(const double* p) noexcept {
+[[gnu::always_inline]] P3_PATH_TARGET inline v4d load(const double* p) noexcept {
     v4d v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
-[[gnu::always_inline]] inline void store(double* p, v4d v) noexcept { std::memcpy(p, &v, sizeof v); }
-[[gnu::always_inline]] inline v4d splat(double x) noexcept { return v4d{x, x, x, x}; }
+[[gnu::always_inline]] P3_PATH_TARGET inline void store(double* p, v4d v) noexcept { std::memcpy(p, &v, sizeof v); }
+[[gnu::always_inline]] P3_PATH_TARGET inline v4d splat(double x) noexcept { return v4d{x, x, x, x}; }
 
 struct Columns {
     v4d c[4];
 };
 
-[[gnu::always_inline]] inline Columns loadColumns(const PGL4& m) noexcept {
+[[gnu::always_inline]] P3_PATH_TARGET inline Columns loadColumns(const PGL4& m) noexcept {
     return {{load(&m.data[0]), load(&m.data[4]), load(&m.data[8]), load(&m.data[12])}};
 }
-[[gnu::always_inline]] inline void storeColumns(const Columns& m, PGL4& out) noexcept {
+[[gnu::always_inline]] P3_PATH_TARGET inline void storeColumns(const Columns& m, PGL4& out) noexcept {
     for (std::size_t c = 0; c < 4; ++c) store(&out.data[c * 4], m.c[c]);
 }
 
 // a·v for one column v: lane r is 0.0 + a(r,0)·v0 + a(r,1)·v1 + a(r,2)·v2 + a(r,3)·v3.
-[[gnu::always_inline]] inline v4d mulColumn(const Columns& a, v4d v) noexcept {
+[[gnu::always_inline]] P3_PATH_TARGET inline v4d mulColumn(const Columns& a, v4d v) noexcept {
     v4d sum = splat(0.0) + a.c[0] * splat(v[0]);
     sum = sum + a.c[1] * splat(v[1]);
     sum = sum + a.c[2] * splat(v[2]);
@@ -56,21 +60,21 @@ struct Columns {
     return sum;
 }
 
-[[gnu::always_inline]] inline Columns mulColumns(const Columns& a, const Columns& b) noexcept {
+[[gnu::always_inline]] P3_PATH_TARGET inline Columns mulColumns(const Columns& a, const Columns& b) noexcept {
     return {{mulColumn(a, b.c[0]), mulColumn(a, b.c[1]), mulColumn(a, b.c[2]), mulColumn(a, b.c[3])}};
 }
 
-[[gnu::always_inline]] inline Columns transposeColumns(const Columns& m) noexcept {
+[[gnu::always_inline]] P3_PATH_TARGET inline Columns transposeColumns(const Columns& m) noexcept {
     Columns t;
     for (int r = 0; r < 4; ++r) t.c[r] = v4d{m.c[0][r], m.c[1][r], m.c[2][r], m.c[3][r]};
     return t;
 }
 
-void mul(const PGL4& a, const PGL4& b, PGL4& out) noexcept {
+P3_PATH_TARGET void mul(const PGL4& a, const PGL4& b, PGL4& out) noexcept {
     storeColumns(mulColumns(loadColumns(a), loadColumns(b)), out);
 }
 
-void apply(const PGL4& m, const HomVec4& v, HomVec4& out) noexcept {
+P3_PATH_TARGET void apply(const PGL4& m, const HomVec4& v, HomVec4& out) noexcept {
     const v4d r = mulColumn(loadColumns(m), load(&v.x));
     std::memcpy(&out, &r, sizeof out);
 }
@@ -78,7 +82,8 @@ void apply(const PGL4& m, const HomVec4& v, HomVec4& out) noexcept {
 // The plain iteration with the iterate kept in registers and one product saved per
 // iteration: the residual product M_δ·X of one iteration is exactly the M_δ·X that
 // starts the next, so it is reused instead of computed again.
-void newtonSchulz(const PGL4& m, double delta, std::uint32_t max_iter, NewtonSchulzResult& out) noexcept {
+P3_PATH_TARGET void newtonSchulz(const PGL4& m, double delta, std::uint32_t max_iter,
+                                 NewtonSchulzResult& out) noexcept {
     PGL4 m_reg = m;
     for (std::size_t i = 0; i < 4; ++i) m_reg.data[i * 4 + i] = m_reg.data[i * 4 + i] + delta;
     double norm_sq = 0.0;
@@ -118,12 +123,12 @@ void newtonSchulz(const PGL4& m, double delta, std::uint32_t max_iter, NewtonSch
 // non-temporal stores send them straight to memory.
 constexpr std::size_t streaming_threshold_bytes = std::size_t{4} << 20;
 
-void transformPoints(const PGL4& m, const HomVec4* in, HomVec4* out, std::size_t count) noexcept {
+P3_PATH_TARGET void transformPoints(const PGL4& m, const HomVec4* in, HomVec4* out, std::size_t count) noexcept {
     const Columns a = loadColumns(m);
 #if defined(__SSE2__)
     const auto address = reinterpret_cast<std::uintptr_t>(out);
     if (count * sizeof(HomVec4) >= streaming_threshold_bytes && address % 16 == 0) {
-#if defined(__AVX__)
+#if P3_PATH_AVX
         if (address % 32 == 0) {
             for (std::size_t i = 0; i < count; ++i) _mm256_stream_pd(&out[i].x, mulColumn(a, load(&in[i].x)));
             _mm_sfence();
@@ -146,7 +151,7 @@ void transformPoints(const PGL4& m, const HomVec4* in, HomVec4* out, std::size_t
     }
 }
 
-void normalizePoints(const HomVec4* in, HomVec4* out, std::size_t count) noexcept {
+P3_PATH_TARGET void normalizePoints(const HomVec4* in, HomVec4* out, std::size_t count) noexcept {
     for (std::size_t i = 0; i < count; ++i) {
         const v4d v = load(&in[i].x);
         const v4d squares = v * v;
