@@ -687,15 +687,15 @@ void registerAll() {
     registerOp<MulLatency>("mul_latency", Paths::each);
     registerOp<Apply>("apply", Paths::each);
     registerOp<ApplyLatency>("apply_latency", Paths::each);
-    registerOp<Transpose>("transpose", Paths::each);
-    registerOp<TransposeLatency>("transpose_latency", Paths::each);
-    registerOp<Det>("det", Paths::each);
-    registerOp<DetLatency>("det_latency", Paths::each);
-    // Not routed through the kernel paths: one implementation each.
+    // Inline scalar code in every build: one implementation each.
+    registerOp<Transpose>("transpose", Paths::one);
+    registerOp<TransposeLatency>("transpose_latency", Paths::one);
+    registerOp<Det>("det", Paths::one);
+    registerOp<DetLatency>("det_latency", Paths::one);
     registerOp<Dot>("dot", Paths::one);
     registerOp<DotLatency>("dot_latency", Paths::one);
-    registerOp<Normalize>("normalize", Paths::one);
-    registerOp<NormalizeLatency>("normalize_latency", Paths::one);
+    registerOp<Normalize>("normalize", Paths::each);
+    registerOp<NormalizeLatency>("normalize_latency", Paths::each);
     registerOp<Inverse>("inverse", Paths::each, true);
     registerOp<InverseLatency>("inverse_latency", Paths::each, true);
 
