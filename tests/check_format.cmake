@@ -1,6 +1,6 @@
 # cmake -P script: fails when a source file differs from what clang-format makes of it.
 file(GLOB_RECURSE sources
-  "${SOURCE_DIR}/src/*.hpp" "${SOURCE_DIR}/src/*.cpp" "${SOURCE_DIR}/src/*.inl"
+  "${SOURCE_DIR}/include/*.hpp" "${SOURCE_DIR}/src/*.hpp" "${SOURCE_DIR}/src/*.cpp" "${SOURCE_DIR}/src/*.inl"
   "${SOURCE_DIR}/selfcheck/*.hpp" "${SOURCE_DIR}/selfcheck/*.cpp"
   "${SOURCE_DIR}/tests/*.hpp" "${SOURCE_DIR}/tests/*.cpp"
   "${SOURCE_DIR}/examples/*.cpp" "${SOURCE_DIR}/bench/*.cpp" "${SOURCE_DIR}/fuzz/*.cpp")

@@ -3,7 +3,7 @@
 
 #include "p3_kernel/hom_vec4.hpp"
 
-#include "p3_kernel/kernel_paths.hpp"
+#include "kernel_table.hpp"
 
 #include <cmath>
 
@@ -50,6 +50,10 @@ bool HomVec4::isSamePoint(const HomVec4& b, double tol) const noexcept {
     const double n1n2 = n1 * n2;
     return std::fabs(d) / n1n2 > 1.0 - tol;
 }
+
+double detail::runDot(const HomVec4& a, const HomVec4& b) noexcept { return a.dot(b); }
+
+AffineCard detail::runPickBestCard(const HomVec4& v) noexcept { return v.pickBestCard(); }
 
 bool HomVec4::isAntipodalTo(const HomVec4& b, double tol) const noexcept {
     return isSamePoint({-b.x, -b.y, -b.z, -b.w}, tol);

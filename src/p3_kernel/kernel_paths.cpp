@@ -1,10 +1,13 @@
 #include "p3_kernel/kernel_paths.hpp"
 
+#include <atomic>
+
+#include "kernel_table.hpp"
+#include "p3_base/detail/precondition.hpp"
 #include "p3_kernel/batch.hpp"
 #include "p3_kernel/fs_distance.hpp"
 #include "p3_kernel/hom_vec4.hpp"
 #include "p3_kernel/pgl4.hpp"
-#include "p3_kernel/precondition.hpp"
 
 namespace p3_kernel {
 namespace detail {
@@ -13,7 +16,7 @@ namespace {
 
 void mul(const PGL4& a, const PGL4& b, PGL4& out) noexcept { out = mulPlain(a, b); }
 void apply(const PGL4& m, const HomVec4& v, HomVec4& out) noexcept { out = applyPlain(m, v); }
-void newtonSchulz(const PGL4& m, double delta, std::uint32_t max_iter, NewtonSchulzResult& out) noexcept {
+void newtonSchulz(const PGL4& m, double delta, std::uint32_t max_iter, InverseReport& out) noexcept {
     out = newtonSchulzPlain(m, delta, max_iter);
 }
 void transformPoints(const PGL4& m, const HomVec4* in, HomVec4* out, std::size_t count) noexcept {
@@ -68,14 +71,23 @@ const KernelTable* widestTable() noexcept {
 // Constant-initialised, so that calls made while other translation units are
 // still being initialised find a working table; upgraded to the widest path
 // once this one's initialisation runs. All tables give the same bits.
+namespace {
+
 constinit std::atomic<const KernelTable*> active_kernels{&scalar::scalar_table};
 
-namespace {
 [[maybe_unused]] const bool widest_selected = [] {
     active_kernels.store(widestTable(), std::memory_order_relaxed);
     return true;
 }();
 }  // namespace
+
+const KernelTable& kernels() noexcept { return *active_kernels.load(std::memory_order_relaxed); }
+
+void runMul(const PGL4& a, const PGL4& b, PGL4& out) noexcept { kernels().mul(a, b, out); }
+void runApply(const PGL4& m, const HomVec4& v, HomVec4& out) noexcept { kernels().apply(m, v, out); }
+void runNewtonSchulz(const PGL4& m, double delta, std::uint32_t max_iter, InverseReport& out) noexcept {
+    kernels().newton_schulz(m, delta, max_iter, out);
+}
 
 }  // namespace detail
 
@@ -85,7 +97,7 @@ bool isKernelPathSupported(KernelPath path) noexcept { return detail::tableFor(p
 
 void selectKernelPath(KernelPath path) noexcept {
     const detail::KernelTable* table = detail::tableFor(path);
-    detail::require(table != nullptr, "selectKernelPath: this processor or build cannot run that path");
+    p3_base::detail::require(table != nullptr, "selectKernelPath: this processor or build cannot run that path");
     detail::active_kernels.store(table, std::memory_order_relaxed);
 }
 
@@ -99,18 +111,18 @@ std::string_view kernelPathName(KernelPath path) noexcept {
 }
 
 void transformPoints(const PGL4& m, std::span<const HomVec4> in, std::span<HomVec4> out) noexcept {
-    detail::require(out.size() == in.size(), "transformPoints: the output span must be as long as the input");
+    p3_base::detail::require(out.size() == in.size(), "transformPoints: the output span must be as long as the input");
     detail::kernels().transform_points(m, in.data(), out.data(), in.size());
 }
 
 void normalizePoints(std::span<const HomVec4> in, std::span<HomVec4> out) noexcept {
-    detail::require(out.size() == in.size(), "normalizePoints: the output span must be as long as the input");
+    p3_base::detail::require(out.size() == in.size(), "normalizePoints: the output span must be as long as the input");
     detail::kernels().normalize_points(in.data(), out.data(), in.size());
 }
 
 void fsDistances(std::span<const HomVec4> a, std::span<const HomVec4> b, std::span<double> out) noexcept {
-    detail::require(a.size() == b.size() && out.size() == a.size(),
-                    "fsDistances: both inputs and the output must have the same length");
+    p3_base::detail::require(a.size() == b.size() && out.size() == a.size(),
+                             "fsDistances: both inputs and the output must have the same length");
     // The arc cosine dominates and must be the C library's: no vector form can promise its bits.
     for (std::size_t i = 0; i < a.size(); ++i) out[i] = fsDistance(a[i], b[i]);
 }

@@ -17,3 +17,11 @@ F32x4 simdNormalize3(F32x4 v) noexcept {
 }
 
 }  // namespace p3_kernel
+
+namespace p3_kernel::detail {
+
+float runSimdDot4(F32x4 a, F32x4 b) noexcept { return simdDot4(a, b); }
+
+double runCordicInvSqrt(double x) noexcept { return cordicInvSqrt(x); }
+
+}  // namespace p3_kernel::detail

@@ -19,8 +19,8 @@
 #include <cstring>
 
 #include "p3_kernel/hom_vec4.hpp"
-#include "p3_kernel/kernel_paths.hpp"
 #include "p3_kernel/pgl4.hpp"
+#include "kernel_table.hpp"
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -83,7 +83,7 @@ P3_PATH_TARGET void apply(const PGL4& m, const HomVec4& v, HomVec4& out) noexcep
 // iteration: the residual product M_δ·X of one iteration is exactly the M_δ·X that
 // starts the next, so it is reused instead of computed again.
 P3_PATH_TARGET void newtonSchulz(const PGL4& m, double delta, std::uint32_t max_iter,
-                                 NewtonSchulzResult& out) noexcept {
+                                 InverseReport& out) noexcept {
     PGL4 m_reg = m;
     for (std::size_t i = 0; i < 4; ++i) m_reg.data[i * 4 + i] = m_reg.data[i * 4 + i] + delta;
     double norm_sq = 0.0;
@@ -98,6 +98,7 @@ P3_PATH_TARGET void newtonSchulz(const PGL4& m, double delta, std::uint32_t max_
     const Columns i4 = {
         {v4d{1.0, 0.0, 0.0, 0.0}, v4d{0.0, 1.0, 0.0, 0.0}, v4d{0.0, 0.0, 1.0, 0.0}, v4d{0.0, 0.0, 0.0, 1.0}}};
     std::uint32_t iterations = 0;
+    bool converged = false;
     Columns mx = {};
     while (iterations < max_iter) {
         if (iterations == 0) mx = mulColumns(mr, x);
@@ -113,10 +114,14 @@ P3_PATH_TARGET void newtonSchulz(const PGL4& m, double delta, std::uint32_t max_
             const v4d d = mx.c[c] - i4.c[c];
             reached = reached | (d >= splat(1e-12)) | (d <= splat(-1e-12));
         }
-        if ((reached[0] | reached[1] | reached[2] | reached[3]) == 0) break;
+        if ((reached[0] | reached[1] | reached[2] | reached[3]) == 0) {
+            converged = true;
+            break;
+        }
     }
     storeColumns(x, out.inverse);
     out.iterations = iterations;
+    out.converged = converged;
 }
 
 // Outputs this large would only evict the caller's working set from the caches;

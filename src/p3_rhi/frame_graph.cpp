@@ -4,7 +4,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "p3_kernel/precondition.hpp"
+#include "p3_base/detail/precondition.hpp"
 
 namespace p3_rhi {
 
@@ -22,14 +22,14 @@ AllocError FrameGraph::addPass(const FramePass& pass) noexcept {
 }
 
 std::uint32_t FrameGraph::passCount() const noexcept {
-    p3_kernel::detail::require(passes_.size() <= std::numeric_limits<std::uint32_t>::max(),
-                               "FrameGraph::passCount: more passes than a 32-bit count holds");
+    p3_base::detail::require(passes_.size() <= std::numeric_limits<std::uint32_t>::max(),
+                             "FrameGraph::passCount: more passes than a 32-bit count holds");
     return static_cast<std::uint32_t>(passes_.size());
 }
 
 void FrameGraph::advanceFrame() noexcept {
-    p3_kernel::detail::require(frame_index_ < std::numeric_limits<std::uint64_t>::max(),
-                               "FrameGraph::advanceFrame: the frame counter would wrap");
+    p3_base::detail::require(frame_index_ < std::numeric_limits<std::uint64_t>::max(),
+                             "FrameGraph::advanceFrame: the frame counter would wrap");
     ++frame_index_;
 }
 

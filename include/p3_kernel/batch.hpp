@@ -8,18 +8,21 @@
 #include "p3_kernel/hom_vec4.hpp"
 #include "p3_kernel/pgl4.hpp"
 
+#include "p3_kernel/export.hpp"
+
 namespace p3_kernel {
 
 /// out[i] = m.apply(in[i]). `in` and `out` may be the same span.
 /// Precondition: out.size() == in.size(), and the spans do not partly overlap.
-void transformPoints(const PGL4& m, std::span<const HomVec4> in, std::span<HomVec4> out) noexcept;
+P3_KERNEL_EXPORT void transformPoints(const PGL4& m, std::span<const HomVec4> in, std::span<HomVec4> out) noexcept;
 
 /// out[i] = in[i].normalize(). `in` and `out` may be the same span.
 /// Precondition: out.size() == in.size(), and the spans do not partly overlap.
-void normalizePoints(std::span<const HomVec4> in, std::span<HomVec4> out) noexcept;
+P3_KERNEL_EXPORT void normalizePoints(std::span<const HomVec4> in, std::span<HomVec4> out) noexcept;
 
 /// out[i] = fsDistance(a[i], b[i]).
 /// Precondition: a.size() == b.size() == out.size().
-void fsDistances(std::span<const HomVec4> a, std::span<const HomVec4> b, std::span<double> out) noexcept;
+P3_KERNEL_EXPORT void fsDistances(std::span<const HomVec4> a, std::span<const HomVec4> b,
+                                  std::span<double> out) noexcept;
 
 }  // namespace p3_kernel

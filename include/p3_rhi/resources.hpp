@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "p3_kernel/precondition.hpp"
+#include "p3_base/detail/precondition.hpp"
 #include "p3_rhi/format.hpp"
 
 namespace p3_rhi {
@@ -43,9 +43,9 @@ struct BufferDescriptor {
     /// 32 bits), stride 32. Precondition: count ≤ MAX_P3_POSITIONS; beyond it the program stops
     /// rather than describe a buffer too small for its points.
     [[nodiscard]] static constexpr BufferDescriptor initP3Positions(std::uint32_t count) noexcept {
-        p3_kernel::detail::require(count <= MAX_P3_POSITIONS,
-                                   "BufferDescriptor::initP3Positions: more than 134217727 points overflow the "
-                                   "32-bit byte size");
+        p3_base::detail::require(count <= MAX_P3_POSITIONS,
+                                 "BufferDescriptor::initP3Positions: more than 134217727 points overflow the "
+                                 "32-bit byte size");
         const std::uint32_t bytes = count * p3_rhi::size(Format::homvec4_f64);
         return {bytes,
                 p3_rhi::size(Format::homvec4_f64),
@@ -59,9 +59,9 @@ struct BufferDescriptor {
     /// (computed in 32 bits), stride 128. Precondition: count ≤ MAX_P3_TRANSFORMS; beyond it the
     /// program stops rather than describe a buffer too small for its transformations.
     [[nodiscard]] static constexpr BufferDescriptor initP3Transforms(std::uint32_t count) noexcept {
-        p3_kernel::detail::require(count <= MAX_P3_TRANSFORMS,
-                                   "BufferDescriptor::initP3Transforms: more than 33554431 transformations "
-                                   "overflow the 32-bit byte size");
+        p3_base::detail::require(count <= MAX_P3_TRANSFORMS,
+                                 "BufferDescriptor::initP3Transforms: more than 33554431 transformations "
+                                 "overflow the 32-bit byte size");
         const std::uint32_t bytes = count * p3_rhi::size(Format::pgl4_f64);
         return {
             bytes, p3_rhi::size(Format::pgl4_f64), BufferType::p3_transforms, Format::pgl4_f64, HeapType::device_local,
@@ -143,10 +143,13 @@ struct ImageDescriptor {
     friend constexpr bool operator==(const ImageDescriptor&, const ImageDescriptor&) = default;
 };
 
-/// Handle of a buffer: its number and the generation of that number. Not interpreted here.
+/// Handle of a buffer: its number and the generation of that number; id 0 with generation 0 is invalid.
 struct BufferId {
     std::uint64_t id;
     std::uint32_t generation;
+
+    /// The invalid buffer: id 0, generation 0, equal to a zero-initialised BufferId.
+    [[nodiscard]] static constexpr BufferId invalid() noexcept { return {0, 0}; }
     friend constexpr bool operator==(const BufferId&, const BufferId&) = default;
 };
 

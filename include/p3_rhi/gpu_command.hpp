@@ -9,9 +9,9 @@
 #include <type_traits>
 #include <variant>
 
+#include "p3_base/detail/precondition.hpp"
 #include "p3_kernel/hom_vec4.hpp"
 #include "p3_kernel/pgl4.hpp"
-#include "p3_kernel/precondition.hpp"
 #include "p3_rhi/pipeline.hpp"
 #include "p3_rhi/resources.hpp"
 
@@ -133,7 +133,7 @@ struct GpuCommand {
     template <GpuCommandKind K>
     [[nodiscard]] constexpr const GpuCommandPayloadOf<K>& get() const noexcept {
         const auto* p = std::get_if<static_cast<std::size_t>(K)>(&payload);
-        p3_kernel::detail::require(p != nullptr, "GpuCommand::get: the command is of another kind");
+        p3_base::detail::require(p != nullptr, "GpuCommand::get: the command is of another kind");
         return *p;
     }
 };

@@ -9,6 +9,8 @@
 #include "p3_kernel/hom_vec4.hpp"
 #include "p3_kernel/pgl4.hpp"
 
+#include "p3_kernel/export.hpp"
+
 namespace p3_kernel {
 
 /// Translation by (tx, ty, tz) in column 3: (x, y, z, w) goes to (x + tx·w, y + ty·w, z + tz·w, w), so points at
@@ -26,7 +28,7 @@ namespace p3_kernel {
 /// Rotation by `angle` radians about the z axis, x turning towards y: with c = cos(angle) and s = sin(angle), each
 /// computed once by the C library, storage c, s, 0, 0, −s, c, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, where −s is s with its
 /// sign bit flipped (an angle of 0 stores −0.0 at row 0, column 1). A NaN or infinite angle gives NaN in c and s.
-[[nodiscard]] PGL4 pglRotateZ(double angle) noexcept;
+[[nodiscard]] P3_KERNEL_EXPORT PGL4 pglRotateZ(double angle) noexcept;
 
 namespace detail {
 

@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "p3_rhi/export.hpp"
 #include "p3_rhi/gpu_command.hpp"
 #include "p3_rhi/resources.hpp"
 
@@ -44,7 +45,7 @@ enum class [[nodiscard]] AllocError : std::uint8_t{none, out_of_memory};
 
 /// An ordered list of passes and a frame counter. Passes are never removed or reordered.
 /// Not synchronised: one thread at a time.
-class FrameGraph {
+class P3_RHI_EXPORT FrameGraph {
 public:
     /// An empty graph bound to `allocator`, with frame_index 0. Obtains no memory.
     [[nodiscard]] static FrameGraph init(std::pmr::memory_resource& allocator) noexcept {

@@ -8,6 +8,9 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "p3_kernel/detail/fp.hpp"
+#include "p3_kernel/export.hpp"
+
 namespace p3_kernel {
 
 /// Below this absolute value a `w` counts as zero: the point lies at infinity.
@@ -16,11 +19,12 @@ inline constexpr double W_EPS = 1e-6;
 /// The four standard affine charts of P³, named by the coordinate that is non-zero on them.
 enum class AffineCard : std::uint8_t { UW = 0, UX = 1, UY = 2, UZ = 3 };
 
+struct HomVec4;
+
 namespace detail {
-
-/// |v| usable in constant expressions; a NaN stays NaN, so it still fails every comparison.
-[[nodiscard]] constexpr double constexprAbs(double v) noexcept { return v < 0.0 ? -v : v; }
-
+// HomVec4::dot and pickBestCard compiled by the library, for units whose flags could change inline arithmetic.
+[[nodiscard]] P3_KERNEL_EXPORT double runDot(const HomVec4& a, const HomVec4& b) noexcept;
+[[nodiscard]] P3_KERNEL_EXPORT AffineCard runPickBestCard(const HomVec4& v) noexcept;
 }  // namespace detail
 
 /// Point of P³: the 4-vector (x, y, z, w), exactly 32 bytes in this order. Any four doubles are a valid value.
@@ -40,34 +44,42 @@ struct HomVec4 {
     /// Euclidean inner product ((x·b.x + y·b.y) + z·b.z) + w·b.w, each product rounded before it is added.
     [[nodiscard]] constexpr double dot(const HomVec4& b) const noexcept {
         if (!std::is_constant_evaluated()) {
+#if P3_KERNEL_UNSAFE_MATH_UNIT
+            return detail::runDot(*this, b);
+#else
             // The four products two at a time (the same four roundings); the sum stays left to right.
             using v2d = double __attribute__((vector_size(16)));
-            const v2d p01 = v2d{x, y} * v2d{b.x, b.y};
-            const v2d p23 = v2d{z, w} * v2d{b.z, b.w};
+            const v2d p01 = detail::rounded(v2d{x, y} * v2d{b.x, b.y});
+            const v2d p23 = detail::rounded(v2d{z, w} * v2d{b.z, b.w});
             return ((p01[0] + p01[1]) + p23[0]) + p23[1];
+#endif
         }
         return ((x * b.x + y * b.y) + z * b.z) + w * b.w;
     }
 
     /// Euclidean norm sqrt(((x·x + y·y) + z·z) + w·w), without rescaling: squares may overflow or underflow.
-    [[nodiscard]] double norm() const noexcept;
+    [[nodiscard]] P3_KERNEL_EXPORT double norm() const noexcept;
 
     /// (x/n, y/n, z/n, w/n) with n = norm(); (0, 0, 0, 1) when n < 1e-15. A NaN norm gives NaN coordinates.
-    [[nodiscard]] HomVec4 normalize() const noexcept;
+    [[nodiscard]] P3_KERNEL_EXPORT HomVec4 normalize() const noexcept;
 
     /// (x/w, y/w, z/w); if |w| < W_EPS, the direction (x/n, y/n, z/n) with n = norm() of all four
     /// coordinates, or (0, 0, 0) when n < 1e-15. A NaN w takes the first form.
-    [[nodiscard]] std::array<double, 3> cartesian3() const noexcept;
+    [[nodiscard]] P3_KERNEL_EXPORT std::array<double, 3> cartesian3() const noexcept;
 
     /// Whether both norms are at least `tol` and |dot(b)| / (norm()·b.norm()) > 1 − tol; ignores scale and sign.
-    [[nodiscard]] bool isSamePoint(const HomVec4& b, double tol) const noexcept;
+    [[nodiscard]] P3_KERNEL_EXPORT bool isSamePoint(const HomVec4& b, double tol) const noexcept;
 
     /// isSamePoint(−b, tol), which equals isSamePoint(b, tol): v and −v are one point of P³.
-    [[nodiscard]] bool isAntipodalTo(const HomVec4& b, double tol) const noexcept;
+    [[nodiscard]] P3_KERNEL_EXPORT bool isAntipodalTo(const HomVec4& b, double tol) const noexcept;
 
     /// The chart of the coordinate with the largest absolute value, ties going to UW, then UX, then UY;
     /// every comparison with a NaN is false, so a NaN y or z, or an all-NaN vector, gives UZ.
     [[nodiscard]] constexpr AffineCard pickBestCard() const noexcept {
+#if P3_KERNEL_UNSAFE_MATH_UNIT
+        // A unit that may assume no NaN could drop the comparisons that decide NaN input.
+        if (!std::is_constant_evaluated()) return detail::runPickBestCard(*this);
+#endif
         const double aw = detail::constexprAbs(w);
         const double ax = detail::constexprAbs(x);
         const double ay = detail::constexprAbs(y);
@@ -89,13 +101,11 @@ static_assert(std::is_trivially_copyable_v<HomVec4> && std::is_standard_layout_v
 static_assert(offsetof(HomVec4, x) == 0 && offsetof(HomVec4, y) == 8 && offsetof(HomVec4, z) == 16 &&
               offsetof(HomVec4, w) == 24);
 
-namespace detail {
-/// HomVec4::normalize as defined, one coordinate at a time: the scalar path and the reference of the others.
-[[nodiscard]] HomVec4 normalizePlain(const HomVec4& v) noexcept;
-}  // namespace detail
-
 /// a.dot(b): ((a.x·b.x + a.y·b.y) + a.z·b.z) + a.w·b.w.
 [[nodiscard]] constexpr double dot(const HomVec4& a, const HomVec4& b) noexcept { return a.dot(b); }
+
+/// (−x, −y, −z, −w), each sign bit flipped: the same point of P³ (isSamePoint and isAntipodalTo hold).
+[[nodiscard]] constexpr HomVec4 operator-(const HomVec4& v) noexcept { return {-v.x, -v.y, -v.z, -v.w}; }
 
 /// a.isSamePoint(b, tol).
 [[nodiscard]] inline bool isSamePoint(const HomVec4& a, const HomVec4& b, double tol) noexcept {
