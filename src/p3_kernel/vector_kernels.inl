@@ -18,9 +18,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "kernel_table.hpp"
 #include "p3_kernel/hom_vec4.hpp"
 #include "p3_kernel/pgl4.hpp"
-#include "kernel_table.hpp"
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -82,8 +82,7 @@ P3_PATH_TARGET void apply(const PGL4& m, const HomVec4& v, HomVec4& out) noexcep
 // The plain iteration with the iterate kept in registers and one product saved per
 // iteration: the residual product M_δ·X of one iteration is exactly the M_δ·X that
 // starts the next, so it is reused instead of computed again.
-P3_PATH_TARGET void newtonSchulz(const PGL4& m, double delta, std::uint32_t max_iter,
-                                 InverseReport& out) noexcept {
+P3_PATH_TARGET void newtonSchulz(const PGL4& m, double delta, std::uint32_t max_iter, InverseReport& out) noexcept {
     PGL4 m_reg = m;
     for (std::size_t i = 0; i < 4; ++i) m_reg.data[i * 4 + i] = m_reg.data[i * 4 + i] + delta;
     double norm_sq = 0.0;
