@@ -1,6 +1,7 @@
 #include "p3_kernel/kernel_paths.hpp"
 
 #include <atomic>
+#include <cstdint>
 
 #include "kernel_table.hpp"
 #include "p3_base/detail/precondition.hpp"
@@ -110,13 +111,31 @@ std::string_view kernelPathName(KernelPath path) noexcept {
     return "unknown";
 }
 
+namespace {
+
+// In place (the same first element) is fine: each point is read whole before its result is written. Any other
+// overlap would feed results back in as inputs.
+[[nodiscard]] bool overlapsPartly(std::span<const HomVec4> in, std::span<HomVec4> out) noexcept {
+    if (in.empty() || out.empty()) return false;
+    const auto a = reinterpret_cast<std::uintptr_t>(in.data());
+    const auto b = reinterpret_cast<std::uintptr_t>(out.data());
+    if (a == b) return false;
+    return a < b + out.size_bytes() && b < a + in.size_bytes();
+}
+
+}  // namespace
+
 void transformPoints(const PGL4& m, std::span<const HomVec4> in, std::span<HomVec4> out) noexcept {
     p3_base::detail::require(out.size() == in.size(), "transformPoints: the output span must be as long as the input");
+    p3_base::detail::require(!overlapsPartly(in, out),
+                             "transformPoints: the output overlaps the input without being the same span");
     detail::kernels().transform_points(m, in.data(), out.data(), in.size());
 }
 
 void normalizePoints(std::span<const HomVec4> in, std::span<HomVec4> out) noexcept {
     p3_base::detail::require(out.size() == in.size(), "normalizePoints: the output span must be as long as the input");
+    p3_base::detail::require(!overlapsPartly(in, out),
+                             "normalizePoints: the output overlaps the input without being the same span");
     detail::kernels().normalize_points(in.data(), out.data(), in.size());
 }
 

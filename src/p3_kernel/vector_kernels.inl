@@ -38,6 +38,15 @@ using v4l = std::int64_t __attribute__((vector_size(32)));
     return v;
 }
 [[gnu::always_inline]] P3_PATH_TARGET inline void store(double* p, v4d v) noexcept { std::memcpy(p, &v, sizeof v); }
+// A point's four coordinates, read from the point object as a whole (not through its first member).
+[[gnu::always_inline]] P3_PATH_TARGET inline v4d loadPoint(const HomVec4& p) noexcept {
+    static_assert(sizeof(HomVec4) == sizeof(v4d));
+    v4d v;
+    std::memcpy(&v, &p, sizeof v);
+    return v;
+}
+// The address of a point's storage for the streaming-store intrinsics, which take double*.
+[[gnu::always_inline]] inline double* pointStorage(HomVec4& p) noexcept { return reinterpret_cast<double*>(&p); }
 [[gnu::always_inline]] P3_PATH_TARGET inline v4d splat(double x) noexcept { return v4d{x, x, x, x}; }
 
 struct Columns {
@@ -75,7 +84,7 @@ P3_PATH_TARGET void mul(const PGL4& a, const PGL4& b, PGL4& out) noexcept {
 }
 
 P3_PATH_TARGET void apply(const PGL4& m, const HomVec4& v, HomVec4& out) noexcept {
-    const v4d r = mulColumn(loadColumns(m), load(&v.x));
+    const v4d r = mulColumn(loadColumns(m), loadPoint(v));
     std::memcpy(&out, &r, sizeof out);
 }
 
@@ -134,30 +143,31 @@ P3_PATH_TARGET void transformPoints(const PGL4& m, const HomVec4* in, HomVec4* o
     if (count * sizeof(HomVec4) >= streaming_threshold_bytes && address % 16 == 0) {
 #if P3_PATH_AVX
         if (address % 32 == 0) {
-            for (std::size_t i = 0; i < count; ++i) _mm256_stream_pd(&out[i].x, mulColumn(a, load(&in[i].x)));
+            for (std::size_t i = 0; i < count; ++i)
+                _mm256_stream_pd(pointStorage(out[i]), mulColumn(a, loadPoint(in[i])));
             _mm_sfence();
             return;
         }
 #endif
         // Large blocks from malloc are 16 bytes off a page: two 128-bit halves per point.
         for (std::size_t i = 0; i < count; ++i) {
-            const v4d r = mulColumn(a, load(&in[i].x));
-            _mm_stream_pd(&out[i].x, __m128d{r[0], r[1]});
-            _mm_stream_pd(&out[i].z, __m128d{r[2], r[3]});
+            const v4d r = mulColumn(a, loadPoint(in[i]));
+            _mm_stream_pd(pointStorage(out[i]), __m128d{r[0], r[1]});
+            _mm_stream_pd(pointStorage(out[i]) + 2, __m128d{r[2], r[3]});
         }
         _mm_sfence();
         return;
     }
 #endif
     for (std::size_t i = 0; i < count; ++i) {
-        const v4d r = mulColumn(a, load(&in[i].x));
+        const v4d r = mulColumn(a, loadPoint(in[i]));
         std::memcpy(&out[i], &r, sizeof(HomVec4));
     }
 }
 
 P3_PATH_TARGET void normalizePoints(const HomVec4* in, HomVec4* out, std::size_t count) noexcept {
     for (std::size_t i = 0; i < count; ++i) {
-        const v4d v = load(&in[i].x);
+        const v4d v = loadPoint(in[i]);
         const v4d squares = v * v;
         const double n = __builtin_sqrt(((squares[0] + squares[1]) + squares[2]) + squares[3]);
         if (n < 1e-15) {

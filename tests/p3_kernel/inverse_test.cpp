@@ -11,8 +11,8 @@
 
 namespace {
 
+using p3_kernel::InverseReport;
 using p3_kernel::PGL4;
-using p3_kernel::detail::newtonSchulz;
 
 constexpr double inf = std::numeric_limits<double>::infinity();
 
@@ -28,8 +28,9 @@ bool allNaN(const PGL4& m) {
 }
 
 // The count is computed at compile time too: the iteration is a constant expression.
-static_assert(newtonSchulz(PGL4::fromRowMajor({{{2, 0, 0, 0}, {0, 3, 0, 0}, {0, 0, 4, 0}, {0, 0, 0, 1}}}), 1e-10, 15)
-                  .iterations == 10);
+constexpr InverseReport compile_time_report =
+    PGL4::fromRowMajor({{{2, 0, 0, 0}, {0, 3, 0, 0}, {0, 0, 4, 0}, {0, 0, 0, 1}}}).inverseWithReport(1e-10, 15);
+static_assert(compile_time_report.iterations == 10 && compile_time_report.converged);
 
 TEST(Inverse, iterationCountsAndStops) {
     const struct {
@@ -38,23 +39,28 @@ TEST(Inverse, iterationCountsAndStops) {
         double delta;
         std::uint32_t max_iter;
         std::uint32_t iterations;
+        bool converged;
         bool all_nan;
     } cases[] = {
-        {"regularised diagonal converges after ten", diag(2, 3, 4, 1), 1e-10, 15, 10, false},
-        {"a huge budget still stops at convergence", diag(2, 3, 4, 1), 1e-10, UINT32_MAX, 10, false},
-        {"identity", PGL4::identity(), 0.0, 15, 7, false},
-        {"identity regularised to 2I", PGL4::identity(), 1.0, 15, 7, false},
-        {"singular: the whole budget", diag(1, 1, 1, 0), 0.0, 12, 12, false},
-        {"zero budget", diag(2, 3, 4, 1), 1e-10, 0, 0, false},
-        {"zero matrix: one iteration of NaN", PGL4{}, 0.0, 15, 1, true},
-        {"Frobenius norm underflows: like the zero matrix", diag(1e-200, 1e-200, 1e-200, 0), 0.0, 15, 1, true},
-        {"infinite entry: one iteration of NaN", diag(inf, 1, 1, 1), 0.0, 15, 1, true},
-        {"infinite delta: one iteration of NaN", diag(2, 3, 4, 1), inf, 15, 1, true},
+        {"regularised diagonal converges after ten", diag(2, 3, 4, 1), 1e-10, 15, 10, true, false},
+        {"converging on the last iteration of the budget", diag(2, 3, 4, 1), 1e-10, 10, 10, true, false},
+        {"a budget one short of convergence", diag(2, 3, 4, 1), 1e-10, 9, 9, false, false},
+        {"a huge budget still stops at convergence", diag(2, 3, 4, 1), 1e-10, UINT32_MAX, 10, true, false},
+        {"identity", PGL4::identity(), 0.0, 15, 7, true, false},
+        {"identity regularised to 2I", PGL4::identity(), 1.0, 15, 7, true, false},
+        {"singular: the whole budget", diag(1, 1, 1, 0), 0.0, 12, 12, false, false},
+        {"zero budget: nothing was tested", diag(2, 3, 4, 1), 1e-10, 0, 0, false, false},
+        // A NaN residual entry is ignored, so an all-NaN residual counts as below the threshold.
+        {"zero matrix: one iteration of NaN", PGL4{}, 0.0, 15, 1, true, true},
+        {"Frobenius norm underflows: like the zero matrix", diag(1e-200, 1e-200, 1e-200, 0), 0.0, 15, 1, true, true},
+        {"infinite entry: one iteration of NaN", diag(inf, 1, 1, 1), 0.0, 15, 1, true, true},
+        {"infinite delta: one iteration of NaN", diag(2, 3, 4, 1), inf, 15, 1, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto result = newtonSchulz(c.m, c.delta, c.max_iter);
+        const InverseReport result = c.m.inverseWithReport(c.delta, c.max_iter);
         EXPECT_EQ(result.iterations, c.iterations);
+        EXPECT_EQ(result.converged, c.converged);
         EXPECT_EQ(allNaN(result.inverse), c.all_nan);
         // The public result is the same iterate.
         const PGL4 inverse = c.m.inverse(c.delta, c.max_iter);

@@ -19,9 +19,11 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "p3_kernel/batch.hpp"
+#include "p3_kernel/builders.hpp"
 #include "p3_kernel/fs_distance.hpp"
 #include "p3_kernel/hom_vec4.hpp"
 #include "p3_kernel/pgl4.hpp"
@@ -318,6 +320,7 @@ TEST_P(KernelPathTest, inverseIteratesLikeThePlainDefinition) {
                     return s.str();
                 };
                 EXPECT_EQ(actual.iterations, expected.iterations) << op("newtonSchulz") << ", input:" << input();
+                EXPECT_EQ(actual.converged, expected.converged) << op("newtonSchulz") << ", input:" << input();
                 inverse.check(actual.inverse, expected.inverse, in.nans, input);
                 if (k < well_conditioned && delta != INF) {
                     converged = converged || expected.iterations < budget;
@@ -489,6 +492,27 @@ TEST(KernelPathDeathTest, spansOfDifferentLengthsStopTheProgram) {
     EXPECT_DEATH(p3_kernel::fsDistances(two, three, d3), "p3: precondition violated: fsDistances");
     EXPECT_DEATH(p3_kernel::fsDistances(three, three, d2), "p3: precondition violated: fsDistances");
     EXPECT_DEATH(p3_kernel::fsDistances(two, two, d3), "p3: precondition violated: fsDistances");
+}
+
+// Output one point after the input, or before it: every result but one would be computed from a result. The
+// same span (in place) stays allowed, and so do spans that merely touch.
+TEST(KernelPathDeathTest, partlyOverlappingSpansStopTheProgram) {
+    std::vector<HomVec4> points(8, HomVec4::init(1, 2, 3, 4));
+    const std::span<HomVec4> all(points);
+    const PGL4 m = p3_kernel::pglTranslate(1, 0, 0);
+    for (const auto& [in, out] : {std::pair{all.first(7), all.last(7)}, std::pair{all.last(7), all.first(7)},
+                                  std::pair{all.subspan(2, 3), all.subspan(4, 3)}}) {
+        EXPECT_DEATH(p3_kernel::transformPoints(m, in, out),
+                     "p3: precondition violated: transformPoints: the output overlaps");
+        EXPECT_DEATH(p3_kernel::normalizePoints(in, out),
+                     "p3: precondition violated: normalizePoints: the output overlaps");
+    }
+    p3_kernel::transformPoints(m, all.first(4), all.last(4));  // adjacent, not overlapping
+    p3_kernel::transformPoints(m, all, all);                   // in place
+    EXPECT_EQ(points[0], HomVec4::init(5, 2, 3, 4));
+    EXPECT_EQ(points[4], HomVec4::init(9, 2, 3, 4));
+    p3_kernel::normalizePoints(all, all);
+    EXPECT_EQ(points[0], HomVec4::init(5, 2, 3, 4).normalize());
 }
 
 TEST(KernelPathDeathTest, selectingAnUnsupportedPathStopsTheProgram) {

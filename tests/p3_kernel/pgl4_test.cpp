@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string_view>
@@ -108,6 +109,61 @@ TEST(PGL4, productActsRightOperandFirst) {
         EXPECT_NEAR(lhs.y, rhs.y, 1e-12);
         EXPECT_NEAR(lhs.z, rhs.z, 1e-12);
         EXPECT_NEAR(lhs.w, rhs.w, 1e-12);
+    }
+}
+
+// The operators are the named operations, bit for bit, at compile time and at run time.
+static_assert(PGL4::fromRowMajor(AWKWARD_A) * PGL4::fromRowMajor(AWKWARD_B) ==
+              p3_kernel::mul(PGL4::fromRowMajor(AWKWARD_A), PGL4::fromRowMajor(AWKWARD_B)));
+static_assert((-PGL4::identity()).get(1, 1) == -1.0 && (-HomVec4::init(1, 0, 0, 0)).x == -1.0);
+
+TEST(PGL4, operatorsAreMulApplyAndNegation) {
+    const PGL4 a = PGL4::fromRowMajor(AWKWARD_A);
+    const PGL4 b = PGL4::fromRowMajor(AWKWARD_B);
+    const HomVec4 v = HomVec4::init(0.1, -1e16, 1.0 / 3.0, 7.0);
+    EXPECT_TRUE(sameBits(a * b, mul(a, b)));
+    const HomVec4 av = a * v;
+    const HomVec4 expected = a.apply(v);
+    EXPECT_EQ(std::memcmp(&av, &expected, sizeof av), 0);
+    // (a * b) * v applies b first, as mul(a, b).apply(v) does.
+    const HomVec4 abv = (a * b) * v;
+    const HomVec4 expected_abv = mul(a, b).apply(v);
+    EXPECT_EQ(std::memcmp(&abv, &expected_abv, sizeof abv), 0);
+
+    // Negation flips sign bits only, and the result is the same point or transformation.
+    const PGL4 rot = PGL4::fromRowMajor({{{0.0, -0.0, nan, 1}, {2, 3, 4, 5}, {6, 7, 8, 9}, {1, 2, 3, 4}}});
+    const PGL4 neg = -rot;
+    for (std::size_t i = 0; i < 16; ++i) EXPECT_EQ(bits(neg.data[i]), bits(rot.data[i]) ^ (1ull << 63)) << i;
+    EXPECT_TRUE((-v).isSamePoint(v, 1e-12));
+    EXPECT_TRUE(isSameTransform(-b, b, 1e-12));
+}
+
+TEST(PGL4, isSameTransformIgnoresScaleAndSign) {
+    const PGL4 a = PGL4::fromRowMajor(ONE_TO_SIXTEEN);
+    PGL4 scaled = a, tiny = a, nearly = a, other = a, with_nan = a, with_inf = a;
+    for (double& e : scaled.data) e *= -1e300;
+    for (double& e : tiny.data) e *= 1e-310;  // subnormal entries: still the same transformation
+    nearly.data[5] += 1e-9;
+    other.data[5] += 1e-3;
+    with_nan.data[3] = nan;
+    with_inf.data[3] = std::numeric_limits<double>::infinity();
+    const struct {
+        std::string_view name;
+        PGL4 b;
+        bool same;
+    } cases[] = {
+        {"itself", a, true},
+        {"times -1e300", scaled, true},
+        {"times 1e-310", tiny, true},
+        {"one entry 1e-9 off", nearly, true},
+        {"one entry 1e-3 off", other, false},
+        {"a NaN entry", with_nan, false},
+        {"an infinite entry", with_inf, false},
+        {"zero", PGL4{}, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isSameTransform(a, c.b, 1e-12), c.same) << c.name;
+        EXPECT_EQ(isSameTransform(c.b, a, 1e-12), c.same) << c.name << ", swapped";
     }
 }
 

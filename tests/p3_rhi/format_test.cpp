@@ -210,10 +210,12 @@ TEST(ImageDescriptor, p3RenderTargetIsInit2DWithUsage149) {
     }
 }
 
-TEST(ResourceHandles, invalidImageIsTheZeroInitialisedHandle) {
+TEST(ResourceHandles, invalidHandlesAreTheZeroInitialisedHandles) {
     EXPECT_TRUE(ImageId::invalid() == ImageId{});
     EXPECT_EQ(ImageId::invalid().id, 0u);
     EXPECT_EQ(ImageId::invalid().generation, 0u);
+    static_assert(BufferId::invalid() == BufferId{} && BufferId::invalid().id == 0 &&
+                  BufferId::invalid().generation == 0);
     // A reused number with a newer generation is another resource.
     EXPECT_FALSE((ImageId{7, 1} == ImageId{7, 2}));
     EXPECT_FALSE((BufferId{7, 1} == BufferId{7, 2}));
