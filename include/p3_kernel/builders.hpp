@@ -32,46 +32,87 @@ namespace p3_kernel {
 
 namespace detail {
 
-/// Deliberately not constexpr and never defined: pglFromHomogeneous calls it only for a singular matrix, so the
-/// compiler's error names it and the build stops.
+/// Deliberately not constexpr and never defined: pglFromHomogeneous calls one of them only to refuse a matrix, so
+/// the compiler's error names the reason and the build stops.
+void pglFromHomogeneous_entry_is_not_finite() noexcept;
 void pglFromHomogeneous_matrix_is_singular() noexcept;
 
-/// Whether DBL_MIN ≤ x ≤ DBL_MAX, a positive normal double with full precision; false for NaN, 0, subnormals, ∞.
-[[nodiscard]] constexpr bool isPositiveNormal(double x) noexcept {
-    return x >= std::numeric_limits<double>::min() && x <= std::numeric_limits<double>::max();
+/// Whether every entry is finite. Comparisons only: arithmetic on an infinity or a NaN is not a constant
+/// expression for every compiler, and the refusal must name its reason.
+[[nodiscard]] constexpr bool allEntriesFinite(const RowMajor4x4& m) noexcept {
+    constexpr double max = std::numeric_limits<double>::max();
+    for (const std::array<double, 4>& row : m) {
+        for (const double e : row) {
+            if (!(e >= -max && e <= max)) return false;
+        }
+    }
+    return true;
+}
+
+/// `row` times the power of two that brings its largest |entry| into [1, 2); a zero row stays zero. Precondition:
+/// finite entries. Each step multiplies by a power of two and is taken only when the result stays below 2, so
+/// nothing overflows; scaling up is exact, and scaling down rounds only entries below 2^-1022 of the largest.
+[[nodiscard]] constexpr std::array<double, 4> toUnitScale(std::array<double, 4> row) noexcept {
+    double largest = 0.0;
+    for (const double e : row) largest = constexprAbs(e) > largest ? constexprAbs(e) : largest;
+    if (largest == 0.0) return row;
+    const auto scale = [&](double factor) {
+        largest *= factor;
+        for (double& e : row) e *= factor;
+    };
+    // Powers 2^512, 2^256, ..., 2^1 and their inverses, all exact doubles.
+    double ups[10] = {};
+    double downs[10] = {};
+    double p = 2.0;
+    for (int k = 9; k >= 0; --k) {
+        ups[k] = p;
+        downs[k] = 1.0 / p;
+        p = k > 0 ? p * p : p;
+    }
+    // Down: below 2^1024 before the step by 2^512, below 2^k after the step by 2^k.
+    for (int k = 0; k < 10; ++k) {
+        if (largest >= ups[k]) scale(downs[k]);
+    }
+    // Up: a subnormal may need 2^1074 in all, more than the ladder's one pass gives, so the top step repeats.
+    while (largest * ups[0] < 2.0) scale(ups[0]);
+    for (int k = 1; k < 10; ++k) {
+        if (largest * ups[k] < 2.0) scale(ups[k]);
+    }
+    return row;
 }
 
 /// The singularity test of pglFromHomogeneous (documented there): true when the matrix must be rejected.
 [[nodiscard]] constexpr bool isNumericallySingular(const RowMajor4x4& m) noexcept {
-    const double d = PGL4::fromRowMajor(m).det();
-    // Infinite or NaN: an entry is not finite, or the expansion overflowed.
-    if (!(constexprAbs(d) <= std::numeric_limits<double>::max())) return true;
+    if (!allEntriesFinite(m)) return true;
+    // Each row scaled by a power of two multiplies det and that row's norm by the same exact factor, so the ratio
+    // |det| / Π‖row_i‖ is unchanged, while every quantity below stays far from the ends of the doubles' range:
+    // q_i below 16, the bound below 1e-19, |d| about 256 at most.
+    RowMajor4x4 unit{};
+    for (std::size_t i = 0; i < 4; ++i) unit[i] = toUnitScale(m[i]);
+    const double d = PGL4::fromRowMajor(unit).det();
     double bound = 1e-24;
-    for (const std::array<double, 4>& row : m) {
-        const double norm_sq = ((row[0] * row[0] + row[1] * row[1]) + row[2] * row[2]) + row[3] * row[3];
-        // A square that overflowed, or underflowed into the subnormals or to zero, makes the bound meaningless,
-        // and a bound that underflowed on its way and came back into range would be too small: reject.
-        if (!isPositiveNormal(norm_sq)) return true;
-        bound = bound * norm_sq;
-        if (!isPositiveNormal(bound)) return true;
+    for (const std::array<double, 4>& row : unit) {
+        bound = bound * (((row[0] * row[0] + row[1] * row[1]) + row[2] * row[2]) + row[3] * row[3]);
     }
-    // Non-strict: a ratio exactly at the threshold is singular. A d·d that overflows compares correctly as
-    // infinite: its exact value exceeds every finite bound.
+    // Non-strict: a ratio exactly at the threshold is singular, and so is a zero row (its bound term is 0).
     return d * d <= bound;
 }
 
 }  // namespace detail
 
-/// PGL4::fromRowMajor(m) for a matrix known when the program is built; a numerically singular m stops the build
-/// with an error naming detail::pglFromHomogeneous_matrix_is_singular, so the only run-time work is the copy.
-/// Numerically singular: d = PGL4::fromRowMajor(m).det() is not finite, or d·d ≤ (((1e-24·q0)·q1)·q2)·q3 with
-/// q_i = ((m[i][0]² + m[i][1]²) + m[i][2]²) + m[i][3]², that is |det| ≤ 1e-12·Π‖row_i‖, a fraction of Hadamard's
-/// bound that ignores the scale of each row. A zero row is singular, and so are rows dependent only on paper
-/// (decimal fractions whose rounding leaves a determinant near 1e-17). Every q_i and every partial product must be
-/// a normal double, or the matrix is rejected, since beyond that range rounding could pass a singular matrix; for a
-/// uniformly scaled diagonal matrix that allows entries from about 1e-35 to 1e41. A transformation is defined up to
-/// a factor, so scaling the whole matrix brings a regular matrix rejected for its size into range.
+/// PGL4::fromRowMajor(m) for a matrix known when the program is built; the only run-time work is the copy. A
+/// matrix with an infinite or NaN entry stops the build with an error naming
+/// detail::pglFromHomogeneous_entry_is_not_finite, a numerically singular one with an error naming
+/// detail::pglFromHomogeneous_matrix_is_singular.
+/// Numerically singular: with each row m_i first multiplied by the power of two that brings its largest |entry|
+/// into [1, 2) (giving u_i), d = PGL4::fromRowMajor(u).det() satisfies d·d ≤ (((1e-24·q0)·q1)·q2)·q3 with
+/// q_i = ((u_i0² + u_i1²) + u_i2²) + u_i3², that is |det| ≤ 1e-12·Π‖row_i‖, a fraction of Hadamard's bound. The
+/// scaling changes neither side of that ratio, so the test ignores the scale of each row and of the whole matrix:
+/// every finite matrix of full rank is accepted, from subnormal entries to the largest doubles. A zero row is
+/// singular, and so are rows dependent only on paper (decimal fractions whose rounding leaves a determinant near
+/// 1e-17).
 [[nodiscard]] consteval PGL4 pglFromHomogeneous(const RowMajor4x4& m) noexcept {
+    if (!detail::allEntriesFinite(m)) detail::pglFromHomogeneous_entry_is_not_finite();
     if (detail::isNumericallySingular(m)) detail::pglFromHomogeneous_matrix_is_singular();
     return PGL4::fromRowMajor(m);
 }

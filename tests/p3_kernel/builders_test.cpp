@@ -25,6 +25,8 @@ using p3_kernel::RowMajor4x4;
 constexpr double QNAN = std::numeric_limits<double>::quiet_NaN();
 constexpr double INF = std::numeric_limits<double>::infinity();
 constexpr double PI = 3.141592653589793;
+constexpr double MAX_DOUBLE = std::numeric_limits<double>::max();
+constexpr double TINY = std::numeric_limits<double>::denorm_min();
 
 // Hides a value from the optimiser, so that a standard function applied to it runs in the C library at run time
 // instead of being folded by the compiler.
@@ -172,6 +174,14 @@ RowMajor4x4 diagonal(double a, double b, double c, double d) {
 // |det| / Π‖row_i‖ is delta.
 RowMajor4x4 ratio(double delta) { return {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 1, delta}}}; }
 
+// Every entry times `factor`.
+RowMajor4x4 scaled(RowMajor4x4 m, double factor) {
+    for (auto& row : m) {
+        for (double& e : row) e *= factor;
+    }
+    return m;
+}
+
 TEST(PglFromHomogeneous, singularityCriterion) {
     // 1e-12 squares to exactly 1e-24, so this ratio sits on the threshold.
     ASSERT_EQ(1e-12 * 1e-12, 1e-24);
@@ -194,26 +204,80 @@ TEST(PglFromHomogeneous, singularityCriterion) {
         // The ratio ignores the scale of each row: an absolute threshold on det would reject these.
         {"one tiny row", diagonal(1, 1, 1, 1e-30), false},
         {"one large row", diagonal(1, 1e30, 1, 1), false},
-        // d·d overflows to infinity, which still compares correctly with the finite bound (the ratio is 1).
-        {"uniform scale 1e41: det squared overflows", diagonal(1e41, 1e41, 1e41, 1e41), false},
-        {"uniform scale 1e42: bound overflows", diagonal(1e42, 1e42, 1e42, 1e42), true},
+        // A transformation is the same at any scale: where det, its square, a row's squared norm or their
+        // product would leave the doubles' range unscaled, a regular matrix is still regular.
+        {"uniform scale 1e41: det squared would overflow", diagonal(1e41, 1e41, 1e41, 1e41), false},
+        {"uniform scale 1e42: bound would overflow", diagonal(1e42, 1e42, 1e42, 1e42), false},
         {"uniform scale 1e-35", diagonal(1e-35, 1e-35, 1e-35, 1e-35), false},
-        {"uniform scale 1e-36: bound underflows", diagonal(1e-36, 1e-36, 1e-36, 1e-36), true},
-        {"row squares overflow", diagonal(1e155, 1, 1, 1), true},
-        {"row squares underflow to 0", diagonal(1e-170, 1, 1, 1), true},
-        // After a large row the bound would come back into range, though q_1 has lost its precision.
-        {"row squares subnormal", diagonal(1e100, 1e-160, 1, 1), true},
-        // Rows of such different scale are a condition number of 1e300 in any case.
-        {"partial product overflows", diagonal(1e150, 1e150, 1e-150, 1e-150), true},
-        // 1e-24 * 1e-290 is subnormal; the next row would bring the bound back, too small, to about 1e-14.
-        {"partial product subnormal", diagonal(1e-145, 1e150, 1, 1), true},
+        {"uniform scale 1e-36: bound would underflow", diagonal(1e-36, 1e-36, 1e-36, 1e-36), false},
+        {"uniform scale of the largest double", diagonal(MAX_DOUBLE, MAX_DOUBLE, MAX_DOUBLE, MAX_DOUBLE), false},
+        {"uniform scale of the smallest subnormal", diagonal(TINY, TINY, TINY, TINY), false},
+        {"row squares would overflow", diagonal(1e155, 1, 1, 1), false},
+        {"row squares would underflow to 0", diagonal(1e-170, 1, 1, 1), false},
+        {"row squares would be subnormal", diagonal(1e100, 1e-160, 1, 1), false},
+        {"partial product would overflow", diagonal(1e150, 1e150, 1e-150, 1e-150), false},
+        {"partial product would be subnormal", diagonal(1e-145, 1e150, 1, 1), false},
+        {"rows from the smallest subnormal to the largest double", diagonal(TINY, MAX_DOUBLE, 1e-300, 1e300), false},
+        // Entries far below their row's largest may lose bits, or vanish, when the row is brought to unit size;
+        // they are far below 1e-12 of the row, so the verdict does not depend on them.
+        {"tiny entries beside the largest double",
+         {{{MAX_DOUBLE, TINY, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}},
+         false},
+        // Singular stays singular at any scale.
+        {"two equal rows at 1e300",
+         {{{1e300, 2e300, 0, 0}, {0, 0, 1e300, 0}, {1e300, 2e300, 0, 0}, {0, 0, 0, 1}}},
+         true},
+        {"two equal rows at 1e-300",
+         {{{1e-300, 2e-300, 0, 0}, {0, 0, 1e-300, 0}, {1e-300, 2e-300, 0, 0}, {0, 0, 0, 1}}},
+         true},
+        {"zero row among rows of the largest double", diagonal(MAX_DOUBLE, MAX_DOUBLE, 0, MAX_DOUBLE), true},
+        {"ratio 1e-13 at scale 1e300", scaled(ratio(1e-13), 1e300), true},
+        {"ratio 1e-11 at scale 1e-300", scaled(ratio(1e-11), 1e-300), false},
         {"NaN entry", {{{1, 0, 0, 0}, {0, 1, QNAN, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}}, true},
         {"infinite entry", {{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {INF, 0, 0, 1}}}, true},
+        {"negative infinite entry beside the largest double", diagonal(MAX_DOUBLE, -INF, 1, 1), true},
     };
     for (const SingularCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(p3_kernel::detail::isNumericallySingular(c.m), c.singular);
     }
 }
+
+// Scaling one row by a power of two changes det and that row's norm by the same exact factor, so the verdict on a
+// matrix must not change, wherever in the doubles' range the row ends up.
+TEST(PglFromHomogeneous, verdictIgnoresThePowerOfTwoEachRowIsScaledBy) {
+    const RowMajor4x4 matrices[] = {
+        SELF_CHECK_ROWS,
+        {{{1, 2, 3, 4}, {5, 6, 7, 8}, {1, 2, 3, 4}, {0, 0, 0, 1}}},
+        {{{0.1, 0.2, 0.3, 0.4}, {0.5, 0.6, 0.7, 0.8}, {0.6, 0.8, 1.0, 1.2}, {1, 0, 0, 1}}},
+        {{{0.1, 0.2, 0.3, 0.4}, {0.5, 0.6, 0.7, 0.8}, {0.6, 0.8, 1.0, 1.25}, {1, 0, 0, 1}}},
+        ratio(1e-12),
+        ratio(std::nextafter(1e-12, 1.0)),
+        ratio(1e-11),
+        {{{3, -1, 4, 1}, {-5, 9, 2, -6}, {5, 3, -5, 8}, {9, -7, 9, 3}}},
+    };
+    // Exponents that keep every non-zero entry (1e-12 to 9) a normal double, so that each scaled entry is exact.
+    const int exponents[] = {-980, -700, -300, -53, -1, 1, 60, 400, 1019};
+    for (const RowMajor4x4& m : matrices) {
+        const bool verdict = p3_kernel::detail::isNumericallySingular(m);
+        for (std::size_t row = 0; row < 4; ++row) {
+            for (const int e : exponents) {
+                SCOPED_TRACE(testing::Message() << "row " << row << " times 2^" << e);
+                RowMajor4x4 moved = m;
+                for (double& entry : moved[row]) entry = std::ldexp(entry, e);
+                EXPECT_EQ(p3_kernel::detail::isNumericallySingular(moved), verdict);
+            }
+        }
+    }
+}
+
+// In a constant expression, at the ends of the range; the result is the unscaled matrix, bit for bit.
+constexpr RowMajor4x4 EXTREME_ROWS = {
+    {{MAX_DOUBLE, 1, 0, 0}, {0, TINY, 0, 0}, {0, 0, 1e-300, 0}, {0, 0, 3e300, -1e300}}};
+static_assert(bits(pglFromHomogeneous(EXTREME_ROWS)) == bits(PGL4::fromRowMajor(EXTREME_ROWS)));
+static_assert(!p3_kernel::detail::isNumericallySingular(EXTREME_ROWS));
+static_assert(
+    p3_kernel::detail::isNumericallySingular({{{1e300, 0, 0, 0}, {0, 1e300, 0, 0}, {0, 0, 1e300, 0}, {0, 0, 0, 0}}}));
+static_assert(p3_kernel::detail::isNumericallySingular({{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, QNAN}}}));
 
 }  // namespace
