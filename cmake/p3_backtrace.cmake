@@ -3,7 +3,9 @@
 # must not be put on clang's include path (it holds GCC's own builtin headers),
 # so only the header's full path is passed on.
 #
-# Result: target p3::backtrace (INTERFACE) when found; P3_HAVE_LIBBACKTRACE.
+# Result: P3_HAVE_LIBBACKTRACE; when ON, P3_BACKTRACE_LIBRARY (the archive's
+# full path) and P3_BACKTRACE_HEADER (the header's). Plain paths rather than a
+# target, so that an installed static library can name the archive it needs.
 
 set(P3_HAVE_LIBBACKTRACE OFF)
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libbacktrace.a
@@ -13,11 +15,7 @@ if(IS_ABSOLUTE "${_p3_bt_lib}" AND EXISTS "${_p3_bt_lib}")
   find_file(P3_BACKTRACE_HEADER backtrace.h PATHS "${_p3_bt_dir}/include" NO_DEFAULT_PATH)
   if(P3_BACKTRACE_HEADER)
     set(P3_HAVE_LIBBACKTRACE ON)
-    add_library(p3_backtrace INTERFACE)
-    add_library(p3::backtrace ALIAS p3_backtrace)
-    target_link_libraries(p3_backtrace INTERFACE "${_p3_bt_lib}")
-    target_compile_definitions(p3_backtrace INTERFACE
-      P3_HAVE_LIBBACKTRACE=1 "P3_BACKTRACE_HEADER=\"${P3_BACKTRACE_HEADER}\"")
+    set(P3_BACKTRACE_LIBRARY "${_p3_bt_lib}")
   endif()
 endif()
 if(NOT P3_HAVE_LIBBACKTRACE)

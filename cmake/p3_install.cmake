@@ -7,6 +7,10 @@ install(TARGETS p3_base EXPORT p3Targets FILE_SET HEADERS)
 install(TARGETS p3_kernel p3_rhi EXPORT p3Targets
   FILE_SET HEADERS
   FILE_SET export_header)
+# The self-check API and driver, for programs that run checks of their own.
+install(TARGETS p3_selfcheck_api p3_selfcheck_driver EXPORT p3Targets
+  FILE_SET HEADERS
+  FILE_SET export_header)
 
 set(P3_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/p3)
 install(EXPORT p3Targets NAMESPACE p3:: DESTINATION ${P3_CMAKE_DIR})

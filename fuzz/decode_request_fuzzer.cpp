@@ -30,7 +30,7 @@
 #include <variant>
 #include <vector>
 
-#include "selfcheck/driver.hpp"
+#include "p3_selfcheck/driver.hpp"
 #include "selfcheck/protocol.hpp"
 
 namespace {

@@ -17,59 +17,19 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
+
+#include "selfcheck/protocol.hpp"
 
 namespace {
 
-constexpr std::uint32_t request_exit = 0;
-constexpr std::uint32_t request_query_test_metadata = 1;
-constexpr std::uint32_t request_run_test = 2;
-constexpr std::uint32_t reply_hello = 0;
-constexpr std::uint32_t reply_test_metadata = 1;
-constexpr std::uint32_t reply_test_results = 2;
+namespace protocol = selfcheck::protocol;
+
 constexpr int skipped_status = 77;
-
-void appendU32(std::string& out, std::uint32_t v) {
-    for (int shift = 0; shift < 32; shift += 8) out += static_cast<char>((v >> shift) & 0xffu);
-}
-
-std::string request(std::uint32_t tag, std::string_view body = {}) {
-    std::string out;
-    appendU32(out, tag);
-    appendU32(out, static_cast<std::uint32_t>(body.size()));
-    out += body;
-    return out;
-}
-
-bool readU32(std::string_view& in, std::uint32_t& v) {
-    if (in.size() < 4) return false;
-    v = 0;
-    for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(in[static_cast<std::size_t>(i)]);
-    in.remove_prefix(4);
-    return true;
-}
-
-struct Reply {
-    std::uint32_t tag;
-    std::string_view body;
-};
-
-std::vector<Reply> parseReplies(std::string_view in, bool& well_formed) {
-    std::vector<Reply> replies;
-    well_formed = true;
-    while (!in.empty()) {
-        std::uint32_t tag = 0, length = 0;
-        if (!readU32(in, tag) || !readU32(in, length) || in.size() < length) {
-            well_formed = false;
-            break;
-        }
-        replies.push_back({tag, in.substr(0, length)});
-        in.remove_prefix(length);
-    }
-    return replies;
-}
 
 int fail(const std::string& message) {
     std::fprintf(stderr, "p3_selfcheck_client: %s\n", message.c_str());
@@ -125,24 +85,29 @@ bool converse(const char* program, const std::string& input, std::string& output
     return true;
 }
 
-std::vector<std::string> names(std::string_view body, bool& ok) {
-    std::vector<std::string> out;
-    std::uint32_t count = 0;
-    ok = readU32(body, count);
-    for (std::uint32_t i = 0; ok && i < count; ++i) {
-        std::uint32_t length = 0;
-        ok = readU32(body, length) && body.size() >= length;
-        if (ok) {
-            out.emplace_back(body.substr(0, length));
-            body.remove_prefix(length);
+// Everything the server wrote, as replies; a torn or malformed one is an error.
+bool decodeReplies(const std::string& output, std::vector<protocol::Reply>& replies, std::string& error) {
+    std::span<const std::byte> rest = std::as_bytes(std::span(output.data(), output.size()));
+    while (!rest.empty()) {
+        const protocol::DecodeReplyResult result = protocol::decodeReply(rest);
+        if (const auto* decoded = std::get_if<protocol::DecodedReply>(&result)) {
+            replies.push_back(decoded->reply);
+            rest = rest.subspan(decoded->consumed);
+        } else if (const auto* bad = std::get_if<protocol::ProtocolError>(&result)) {
+            error = "malformed reply: " + bad->message;
+            return false;
+        } else {
+            error = "the server's output ends inside a reply";
+            return false;
         }
     }
-    return out;
+    return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The server may exit before reading all requests; the failed write must not kill us.
     ::signal(SIGPIPE, SIG_IGN);
     const std::string_view mode = argc >= 3 ? argv[2] : "";
     std::uint32_t index = 0;
@@ -155,43 +120,55 @@ int main(int argc, char** argv) {
         return 2;
     }
 
-    std::string input = request(request_query_test_metadata);
-    if (mode == "--run") {
-        std::string body;
-        appendU32(body, index);
-        input += request(request_run_test, body);
-    }
-    input += request(request_exit);
+    std::string input = protocol::encodeQueryTestMetadata();
+    if (mode == "--run") input += protocol::encodeRunTest(index);
+    input += protocol::encodeExit();
 
     std::string output;
     int status = 0;
     if (!converse(argv[1], input, output, status))
         return fail(std::string("cannot run ") + argv[1] + ": " + std::strerror(errno));
-    bool well_formed = false;
-    const std::vector<Reply> replies = parseReplies(output, well_formed);
-    if (status != 0 || !well_formed || replies.size() < 2 || replies[0].tag != reply_hello ||
-        replies[1].tag != reply_test_metadata) {
+    std::vector<protocol::Reply> replies;
+    std::string error;
+    if (!decodeReplies(output, replies, error)) return fail(error);
+    const auto* metadata = replies.size() >= 2 && std::holds_alternative<protocol::Hello>(replies[0])
+                               ? std::get_if<protocol::TestMetadata>(&replies[1])
+                               : nullptr;
+    if (metadata == nullptr) {
         return fail("the server did not answer as expected (status " + std::to_string(status) + ")");
     }
-    bool ok = false;
-    const std::vector<std::string> registered = names(replies[1].body, ok);
-    if (!ok) return fail("malformed test_metadata reply");
+    const std::vector<std::string>& registered = metadata->names;
     if (mode == "--list") {
+        if (status != 0 || replies.size() != 2) return fail("the server did not end the session as expected");
         for (const std::string& name : registered) std::printf("%s\n", name.c_str());
         return 0;
     }
 
-    std::string_view body = replies.size() == 3 && replies[2].tag == reply_test_results ? replies[2].body : "";
-    std::uint32_t echoed = 0, flags = 0, logged = 0;
-    if (!readU32(body, echoed) || !readU32(body, flags) || !readU32(body, logged) || echoed != index) {
-        return fail("malformed test_results reply");
+    // The server refuses an index outside its registry; saying so beats its exit status.
+    if (index >= registered.size()) {
+        return fail("INDEX " + std::to_string(index) + " is out of range: " + argv[1] + " registers " +
+                    std::to_string(registered.size()) + " checks");
     }
-    const bool failed = (flags & 1u) != 0, skipped = (flags & 2u) != 0, leaked = (flags & 4u) != 0;
+    const auto* results = replies.size() == 3 ? std::get_if<protocol::TestResults>(&replies[2]) : nullptr;
+    if (status != 0 || results == nullptr) {
+        return fail("the server did not answer as expected (status " + std::to_string(status) + ")");
+    }
+    if (results->index >= registered.size()) {
+        return fail("test_results reply for check " + std::to_string(results->index) + ", but the server registers " +
+                    std::to_string(registered.size()) + " checks");
+    }
+    if (results->index != index) {
+        return fail("test_results reply for check " + std::to_string(results->index) + ", but check " +
+                    std::to_string(index) + " was asked for");
+    }
+    const bool failed = (results->flags & protocol::flag_failed) != 0;
+    const bool skipped = (results->flags & protocol::flag_skipped) != 0;
+    const bool leaked = (results->flags & protocol::flag_leaked) != 0;
     std::printf("%s: %s%s, %u errors logged\n", registered[index].c_str(),
                 failed    ? "FAIL"
                 : skipped ? "SKIP"
                           : "OK",
-                leaked ? ", leaked memory" : "", logged);
-    if (failed || leaked || logged != 0) return 1;
+                leaked ? ", leaked memory" : "", results->logged_errors);
+    if (failed || leaked || results->logged_errors != 0) return 1;
     return skipped ? skipped_status : 0;
 }

@@ -1,6 +1,8 @@
 #pragma once
-// The build-runner protocol of server mode, as bytes. Every message is an
-// 8-byte header, tag then body length (both u32 little-endian), then the body.
+// The build-runner protocol of server mode, as bytes, from both ends: the
+// driver decodes requests and encodes replies, the one-check client does the
+// opposite. Every message is an 8-byte header, tag then body length (both u32
+// little-endian), then the body.
 //
 // Requests:  0 exit (empty) · 1 query_test_metadata (empty) · 2 run_test (u32 index)
 // Replies:   0 hello (UTF-8 program and version) · 1 test_metadata (u32 count,
@@ -13,8 +15,9 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
-#include "check.hpp"
+#include "p3_selfcheck/check.hpp"
 
 namespace selfcheck::protocol {
 
@@ -57,5 +60,35 @@ using DecodeResult = std::variant<Decoded, NeedMore, ProtocolError>;
 [[nodiscard]] std::string encodeHello(std::string_view program_and_version);
 [[nodiscard]] std::string encodeTestMetadata(std::span<const Check> checks);
 [[nodiscard]] std::string encodeTestResults(std::uint32_t index, std::uint32_t flags, std::uint32_t logged_errors);
+
+// --- the runner's side ---------------------------------------------------------
+
+[[nodiscard]] std::string encodeExit();
+[[nodiscard]] std::string encodeQueryTestMetadata();
+[[nodiscard]] std::string encodeRunTest(std::uint32_t index);
+
+struct Hello {
+    std::string program_and_version;
+};
+struct TestMetadata {
+    std::vector<std::string> names;  // in run order
+};
+struct TestResults {
+    std::uint32_t index;
+    std::uint32_t flags;
+    std::uint32_t logged_errors;
+};
+using Reply = std::variant<Hello, TestMetadata, TestResults>;
+
+/// A whole reply was decoded from the first `consumed` bytes.
+struct DecodedReply {
+    Reply reply;
+    std::size_t consumed;
+};
+using DecodeReplyResult = std::variant<DecodedReply, NeedMore, ProtocolError>;
+
+/// Decodes the first reply in `input`: a known tag, a length within the limit
+/// and a body that is exactly what its tag says, no byte short or left over.
+[[nodiscard]] DecodeReplyResult decodeReply(std::span<const std::byte> input);
 
 }  // namespace selfcheck::protocol

@@ -1,7 +1,7 @@
 #pragma once
 #include <span>
 
-#include "check.hpp"
+#include "p3_selfcheck/check.hpp"
 
 namespace selfcheck {
 

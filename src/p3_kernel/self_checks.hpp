@@ -3,7 +3,7 @@
 
 #include <span>
 
-#include "selfcheck/check.hpp"
+#include "p3_selfcheck/check.hpp"
 
 namespace p3_kernel {
 

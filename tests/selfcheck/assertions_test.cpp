@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "capture.hpp"
-#include "selfcheck/check.hpp"
+#include "p3_selfcheck/check.hpp"
 
 namespace {
 

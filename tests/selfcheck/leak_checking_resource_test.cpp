@@ -1,4 +1,4 @@
-#include "selfcheck/leak_checking_resource.hpp"
+#include "p3_selfcheck/leak_checking_resource.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "capture.hpp"
-#include "selfcheck/report.hpp"
+#include "p3_selfcheck/report.hpp"
 
 namespace {
 

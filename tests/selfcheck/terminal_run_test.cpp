@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "capture.hpp"
-#include "selfcheck/driver.hpp"
+#include "p3_selfcheck/driver.hpp"
 
 namespace {
 

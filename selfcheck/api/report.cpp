@@ -1,4 +1,4 @@
-#include "report.hpp"
+#include "p3_selfcheck/report.hpp"
 
 #include <sys/ioctl.h>
 #include <unistd.h>

@@ -1,13 +1,34 @@
-#include "leak_checking_resource.hpp"
+#include "p3_selfcheck/leak_checking_resource.hpp"
 
+#include <mutex>
 #include <new>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
-#include "report.hpp"
+#include "p3_selfcheck/report.hpp"
+#include "stack_trace.hpp"
 
 namespace selfcheck {
+
+struct LeakCheckingResource::State {
+    struct Record {
+        std::size_t bytes;
+        std::size_t alignment;
+        CapturedStack allocated_at;
+    };
+
+    mutable std::mutex mutex;
+    std::unordered_map<void*, Record> live;
+    // Freed addresses are kept (until reused) to tell a double free from a
+    // pointer this resource never handed out.
+    std::unordered_map<void*, Record> freed;
+    std::optional<std::size_t> successes_left;
+    std::uint64_t allocations = 0;
+    std::uint64_t misuses = 0;
+};
+
 namespace {
 
 // Bounds the double-free memory of a long-lived resource; beyond it a double
@@ -33,21 +54,23 @@ std::string sizeText(std::size_t bytes, std::size_t alignment) {
 
 }  // namespace
 
+LeakCheckingResource::LeakCheckingResource() : state_(std::make_unique<State>()) {}
+
 LeakCheckingResource::~LeakCheckingResource() {
-    for (const auto& [p, record] : live_) release(p, record.alignment);
+    for (const auto& [p, record] : state_->live) release(p, record.alignment);
 }
 
 void LeakCheckingResource::failAfter(std::optional<std::size_t> successes) noexcept {
-    const std::lock_guard lock(mutex_);
-    successes_left_ = successes;
+    const std::lock_guard lock(state_->mutex);
+    state_->successes_left = successes;
 }
 
 std::size_t LeakCheckingResource::reportLeaks() {
     std::vector<std::pair<void*, CapturedStack>> leaks;
     {
-        const std::lock_guard lock(mutex_);
-        leaks.reserve(live_.size());
-        for (const auto& [p, record] : live_) leaks.emplace_back(p, record.allocated_at);
+        const std::lock_guard lock(state_->mutex);
+        leaks.reserve(state_->live.size());
+        for (const auto& [p, record] : state_->live) leaks.emplace_back(p, record.allocated_at);
     }
     for (const auto& [p, stack] : leaks) {
         log(LogLevel::err, "gpa",
@@ -57,18 +80,18 @@ std::size_t LeakCheckingResource::reportLeaks() {
 }
 
 std::size_t LeakCheckingResource::liveAllocations() const {
-    const std::lock_guard lock(mutex_);
-    return live_.size();
+    const std::lock_guard lock(state_->mutex);
+    return state_->live.size();
 }
 
 std::uint64_t LeakCheckingResource::allocationCount() const {
-    const std::lock_guard lock(mutex_);
-    return allocations_;
+    const std::lock_guard lock(state_->mutex);
+    return state_->allocations;
 }
 
 std::uint64_t LeakCheckingResource::misuseCount() const {
-    const std::lock_guard lock(mutex_);
-    return misuses_;
+    const std::lock_guard lock(state_->mutex);
+    return state_->misuses;
 }
 
 void* LeakCheckingResource::do_allocate(std::size_t bytes, std::size_t alignment) {
@@ -80,19 +103,19 @@ void* LeakCheckingResource::do_allocate(std::size_t bytes, std::size_t alignment
         throw std::bad_alloc();
     }
     {
-        const std::lock_guard lock(mutex_);
-        if (successes_left_) {
-            if (*successes_left_ == 0) throw std::bad_alloc();
-            --*successes_left_;
+        const std::lock_guard lock(state_->mutex);
+        if (state_->successes_left) {
+            if (*state_->successes_left == 0) throw std::bad_alloc();
+            --*state_->successes_left;
         }
     }
     const CapturedStack stack = captureStack();
     void* const p = ::operator new(bytes, std::align_val_t(alignment));
     try {
-        const std::lock_guard lock(mutex_);
-        freed_.erase(p);
-        live_.emplace(p, Record{bytes, alignment, stack});
-        ++allocations_;
+        const std::lock_guard lock(state_->mutex);
+        state_->freed.erase(p);
+        state_->live.emplace(p, State::Record{bytes, alignment, stack});
+        ++state_->allocations;
     } catch (...) {
         release(p, alignment);
         throw;
@@ -104,15 +127,15 @@ void LeakCheckingResource::do_deallocate(void* p, std::size_t bytes, std::size_t
     // Only the address is needed once the memory is gone.
     const auto address = reinterpret_cast<std::uintptr_t>(p);
     enum class Misuse { none, mismatch, double_free, unknown } misuse = Misuse::none;
-    Record record{};
+    State::Record record{};
     {
-        const std::lock_guard lock(mutex_);
-        if (const auto it = live_.find(p); it != live_.end()) {
+        const std::lock_guard lock(state_->mutex);
+        if (const auto it = state_->live.find(p); it != state_->live.end()) {
             record = it->second;
-            live_.erase(it);
+            state_->live.erase(it);
             try {
-                if (freed_.size() >= max_freed_records) freed_.clear();
-                freed_.emplace(p, record);
+                if (state_->freed.size() >= max_freed_records) state_->freed.clear();
+                state_->freed.emplace(p, record);
             } catch (...) {
                 // Forgetting the freed address only weakens a later double-free message.
             }
@@ -120,7 +143,7 @@ void LeakCheckingResource::do_deallocate(void* p, std::size_t bytes, std::size_t
             // whatever the caller claims, so a mismatch loses nothing.
             release(p, record.alignment);
             if (record.bytes != bytes || record.alignment != alignment) misuse = Misuse::mismatch;
-        } else if (const auto freed = freed_.find(p); freed != freed_.end()) {
+        } else if (const auto freed = state_->freed.find(p); freed != state_->freed.end()) {
             record = freed->second;
             misuse = Misuse::double_free;
         } else {
@@ -155,8 +178,8 @@ bool LeakCheckingResource::do_is_equal(const std::pmr::memory_resource& other) c
 
 void LeakCheckingResource::reportMisuse(std::string_view message) noexcept {
     {
-        const std::lock_guard lock(mutex_);
-        ++misuses_;
+        const std::lock_guard lock(state_->mutex);
+        ++state_->misuses;
     }
     log(LogLevel::err, "gpa", message);
 }

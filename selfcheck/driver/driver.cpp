@@ -1,8 +1,11 @@
-#include "driver.hpp"
+#include "p3_selfcheck/driver.hpp"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <exception>
+#include <iostream>
 #include <new>
 #include <string>
 #include <vector>
@@ -137,7 +140,22 @@ int runMain(int argc, const char* const* argv, std::span<const Check> checks) {
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
     switch (parseCommandLine(args)) {
         case Mode::terminal_run: return runTerminal(checks, ::isatty(STDERR_FILENO) == 1);
-        case Mode::server: return serve(checks, STDIN_FILENO, STDOUT_FILENO);
+        case Mode::server: {
+            // Replies get a descriptor of their own and descriptor 1 becomes standard
+            // error for the rest of the process: a check that prints, through any
+            // layer, must not tear the protocol stream. Nothing is restored, as
+            // nothing but replies is written to the runner after this.
+            std::cout.flush();
+            std::fflush(stdout);
+            const int reply_fd = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+            if (reply_fd < 0 || ::dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+                writeReport("p3_selfcheck: cannot write to standard output\n");
+                return 1;
+            }
+            const int status = serve(checks, STDIN_FILENO, reply_fd);
+            ::close(reply_fd);
+            return status;
+        }
         case Mode::rejected: break;
     }
     writeReport("unrecognized command line argument\n");

@@ -1,8 +1,8 @@
 #include <cmath>
 #include <string>
 
-#include "check.hpp"
-#include "report.hpp"
+#include "p3_selfcheck/check.hpp"
+#include "p3_selfcheck/report.hpp"
 
 namespace selfcheck {
 namespace {

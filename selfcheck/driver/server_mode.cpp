@@ -1,18 +1,19 @@
-// Server mode: answers a build runner's requests on standard input with replies
-// on standard output, one check per run_test.
+// Server mode: answers a build runner's requests with replies, one check per
+// run_test.
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <csignal>
+#include <cstdio>
+#include <iostream>
 #include <limits>
 #include <string>
 #include <vector>
 
-#include "driver.hpp"
-#include "protocol.hpp"
+#include "p3_selfcheck/driver.hpp"
+#include "selfcheck/protocol.hpp"
 
 #ifndef P3_VERSION
 #define P3_VERSION "0.0.0"
@@ -58,6 +59,9 @@ std::uint32_t saturatedU32(std::uint64_t value) noexcept {
 std::string runOne(std::span<const Check> checks, std::uint32_t index) {
     resetLoggedErrorCount();
     const CheckOutcome outcome = runCheck(checks[index], [](CheckError error, const ErrorTrace& trace) {
+        // What the check printed belongs before its trace, not at the end of the run.
+        std::cout.flush();
+        std::fflush(stdout);
         if (error != CheckError::none && error != CheckError::skip) printFailureTrace(trace);
     });
     std::uint32_t flags = 0;
@@ -73,8 +77,6 @@ std::string runOne(std::span<const Check> checks, std::uint32_t index) {
 }  // namespace
 
 int serve(std::span<const Check> checks, int in_fd, int out_fd) {
-    // A runner that goes away must not kill us mid-reply; the failed write says so.
-    ::signal(SIGPIPE, SIG_IGN);
     if (!writeAll(out_fd, protocol::encodeHello("p3_selfcheck " P3_VERSION))) {
         return fail("cannot write to standard output");
     }

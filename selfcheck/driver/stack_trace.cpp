@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "report.hpp"
+#include "p3_selfcheck/report.hpp"
 
 #if P3_HAVE_LIBBACKTRACE
 #include P3_BACKTRACE_HEADER
