@@ -1,7 +1,7 @@
 #pragma once
 // The passes of one frame, in the order they were added, and a frame counter.
 // The graph owns only its list of pass records, obtained through the memory
-// resource it was created with; everything a pass views belongs to the caller.
+// resource it is bound to; everything a pass views belongs to the caller.
 
 #include <cstdint>
 #include <memory_resource>
@@ -40,11 +40,12 @@ struct FramePass {
 
 static_assert(std::is_trivially_copyable_v<FramePass>);
 
-/// The one failure of the frame graph: its memory resource refused storage.
+/// The one failure of the frame graph: its memory resource refused storage, whatever it threw to say so.
 enum class [[nodiscard]] AllocError : std::uint8_t{none, out_of_memory};
 
 /// An ordered list of passes and a frame counter. Passes are never removed or reordered.
-/// Not synchronised: one thread at a time.
+/// The memory resource must outlive the graph: deinit, move assignment and destruction hand the
+/// storage back to it. Not synchronised: one thread at a time.
 class P3_RHI_EXPORT FrameGraph {
 public:
     /// An empty graph bound to `allocator`, with frame_index 0. Obtains no memory.
@@ -52,15 +53,21 @@ public:
         return FrameGraph(allocator);
     }
 
-    /// Moving takes the storage along; the moved-from graph is empty and releases nothing.
-    FrameGraph(FrameGraph&& other) noexcept = default;
-    FrameGraph& operator=(FrameGraph&&) = delete;  // would silently copy between two resources
+    /// Moving takes the storage along, and with it the resource; the moved-from graph is as init left it (no
+    /// passes, frame_index 0, the same resource), holds nothing and can be used again.
+    FrameGraph(FrameGraph&& other) noexcept;
+
+    /// Releases this graph's storage through its own resource, then takes `other`'s passes, frame index and
+    /// resource, leaving `other` as a move leaves it. The graph follows the resource, so no pass is copied between
+    /// two resources and nothing can fail. Assigning a graph to itself changes nothing.
+    FrameGraph& operator=(FrameGraph&& other) noexcept;
     FrameGraph(const FrameGraph&) = delete;
     FrameGraph& operator=(const FrameGraph&) = delete;
     ~FrameGraph() = default;
 
     /// Appends a copy of `pass` (sharing what it views), growing the storage by a factor when full.
-    /// On out_of_memory the graph is exactly as before.
+    /// Whatever the memory resource throws is caught and reported as out_of_memory; the graph is then exactly
+    /// as before.
     AllocError addPass(const FramePass& pass) noexcept;
 
     /// The number of passes. Precondition: at most 4,294,967,295.
@@ -72,10 +79,11 @@ public:
     /// Counts one frame; the passes stay. Precondition: frame_index() is below 2^64 − 1.
     void advanceFrame() noexcept;
 
-    /// The number of advanceFrame calls since init.
+    /// The number of advanceFrame calls since init, or since the graph was last released by deinit or moved from.
     [[nodiscard]] std::uint64_t frame_index() const noexcept { return frame_index_; }
 
-    /// Releases the pass storage now rather than at destruction; the graph is then empty. Safe to repeat.
+    /// Releases the pass storage now rather than at destruction; the graph is then as init left it (no passes,
+    /// frame_index 0, the same resource) and can be used again. Safe to repeat.
     void deinit() noexcept;
 
 private:

@@ -1,12 +1,30 @@
 #include "p3_rhi/frame_graph.hpp"
 
 #include <limits>
-#include <new>
-#include <stdexcept>
+#include <memory>
+#include <utility>
 
 #include "p3_base/detail/precondition.hpp"
 
 namespace p3_rhi {
+
+FrameGraph::FrameGraph(FrameGraph&& other) noexcept
+    : passes_(std::move(other.passes_)), frame_index_(std::exchange(other.frame_index_, 0)) {
+    // The vector's move leaves it valid, not necessarily empty.
+    other.passes_.clear();
+}
+
+FrameGraph& FrameGraph::operator=(FrameGraph&& other) noexcept {
+    if (this == &other) return *this;
+    // The vector's own move assignment would keep this graph's resource and, when the two differ, copy the passes
+    // into it, which can fail. Rebuilding the member releases this storage through its own resource and then
+    // adopts the other's storage with the resource it came from.
+    std::destroy_at(&passes_);
+    std::construct_at(&passes_, std::move(other.passes_));
+    other.passes_.clear();
+    frame_index_ = std::exchange(other.frame_index_, 0);
+    return *this;
+}
 
 AllocError FrameGraph::addPass(const FramePass& pass) noexcept {
     try {
@@ -14,9 +32,9 @@ AllocError FrameGraph::addPass(const FramePass& pass) noexcept {
         // vector untouched: the strong guarantee comes with push_back.
         passes_.push_back(pass);
         return AllocError::none;
-    } catch (const std::bad_alloc&) {
-        return AllocError::out_of_memory;
-    } catch (const std::length_error&) {
+    } catch (...) {
+        // bad_alloc and length_error are the usual refusals, but a resource may throw anything; letting it
+        // through a noexcept function would end the process.
         return AllocError::out_of_memory;
     }
 }
@@ -37,6 +55,7 @@ void FrameGraph::deinit() noexcept {
     // Swapping with an empty vector on the same resource hands the storage back
     // when the temporary dies; clear() alone would keep the capacity.
     std::pmr::vector<FramePass>(passes_.get_allocator()).swap(passes_);
+    frame_index_ = 0;
 }
 
 }  // namespace p3_rhi

@@ -1,6 +1,8 @@
 // The frame graph on a leak-checking memory resource: passes kept in order and
 // sharing the caller's arrays, growth by a factor, every refused allocation
-// leaving the graph as it was, and each block released exactly once.
+// (whatever the resource throws) leaving the graph as it was, moved-from and
+// released graphs empty and reusable, and each block released exactly once, to
+// the resource that handed it out.
 
 #include "p3_rhi/frame_graph.hpp"
 
@@ -9,6 +11,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory_resource>
+#include <new>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -233,6 +237,186 @@ TEST_F(FrameGraphTest, deinitReleasesAndDestructionDoesNotReleaseAgain) {
         EXPECT_EQ(resource.liveAllocations(), 0u);
     }
     EXPECT_EQ(resource.liveAllocations(), 0u);
+}
+
+// Forwards to `upstream` until armed, then every allocation throws whatever `thrower` throws.
+class ThrowingResource final : public std::pmr::memory_resource {
+public:
+    ThrowingResource(std::pmr::memory_resource& upstream, void (*thrower)()) : upstream_(upstream), thrower_(thrower) {}
+    bool armed = false;
+
+private:
+    void* do_allocate(std::size_t bytes, std::size_t alignment) override {
+        if (armed) thrower_();
+        return upstream_.allocate(bytes, alignment);
+    }
+    void do_deallocate(void* p, std::size_t bytes, std::size_t alignment) override {
+        upstream_.deallocate(p, bytes, alignment);
+    }
+    [[nodiscard]] bool do_is_equal(const std::pmr::memory_resource& other) const noexcept override {
+        return this == &other;
+    }
+
+    std::pmr::memory_resource& upstream_;
+    void (*thrower_)();
+};
+
+struct CallersOwnFailure {
+    int code;
+};
+
+struct Thrown {
+    std::string_view name;
+    void (*thrower)();
+};
+
+const Thrown THROWN[] = {
+    {"std::bad_alloc", [] { throw std::bad_alloc(); }},
+    {"std::length_error", [] { throw std::length_error("too long"); }},
+    {"std::runtime_error", [] { throw std::runtime_error("device lost"); }},
+    {"int", [] { throw 42; }},
+    {"a type of the caller's own", [] { throw CallersOwnFailure{7}; }},
+};
+
+// addPass is noexcept, so an exception escaping it would end the process.
+static_assert(noexcept(std::declval<FrameGraph&>().addPass(std::declval<const FramePass&>())));
+
+TEST_F(FrameGraphTest, whateverTheResourceThrowsIsOutOfMemoryWithTheGraphUnchanged) {
+    for (const Thrown& thrown : THROWN) {
+        SCOPED_TRACE(thrown.name);
+        ThrowingResource throwing(resource, thrown.thrower);
+        {
+            FrameGraph graph = FrameGraph::init(throwing);
+            for (std::size_t i = 0; i < 3; ++i) ASSERT_EQ(graph.addPass(passNumber(i)), AllocError::none);
+            graph.advanceFrame();
+            throwing.armed = true;
+            // Passes that fit the capacity already obtained still go in; the first that needs storage fails.
+            std::size_t added = 3;
+            AllocError error = AllocError::none;
+            while (added < MANY && (error = graph.addPass(passNumber(added))) == AllocError::none) ++added;
+            ASSERT_EQ(error, AllocError::out_of_memory) << "no refusal in " << MANY << " passes";
+
+            const FramePass* storage = graph.passes().data();
+            EXPECT_EQ(graph.addPass(passNumber(added)), AllocError::out_of_memory);
+            EXPECT_TRUE(holdsPassesUpTo(graph, added));
+            EXPECT_EQ(graph.passes().data(), storage);
+            EXPECT_EQ(graph.frame_index(), 1u);
+
+            throwing.armed = false;
+            ASSERT_EQ(graph.addPass(passNumber(added)), AllocError::none);
+            EXPECT_TRUE(holdsPassesUpTo(graph, added + 1));
+        }
+        EXPECT_EQ(resource.liveAllocations(), 0u);
+    }
+}
+
+TEST_F(FrameGraphTest, aMovedFromGraphIsEmptyAndReusableOnItsResource) {
+    FrameGraph from = FrameGraph::init(resource);
+    for (std::size_t i = 0; i < 5; ++i) ASSERT_EQ(from.addPass(passNumber(i)), AllocError::none);
+    from.advanceFrame();
+    from.advanceFrame();
+
+    FrameGraph to(std::move(from));
+    EXPECT_EQ(from.passCount(), 0u);
+    EXPECT_TRUE(from.passes().empty());
+    EXPECT_EQ(from.frame_index(), 0u);
+    EXPECT_TRUE(holdsPassesUpTo(to, 5));
+    EXPECT_EQ(to.frame_index(), 2u);
+
+    // Still bound to the same resource: the new storage comes from it.
+    const std::uint64_t allocations = resource.allocationCount();
+    ASSERT_EQ(from.addPass(passNumber(0)), AllocError::none);
+    EXPECT_EQ(resource.allocationCount(), allocations + 1);
+    EXPECT_TRUE(holdsPassesUpTo(from, 1));
+    from.advanceFrame();
+    EXPECT_EQ(from.frame_index(), 1u);
+    EXPECT_TRUE(holdsPassesUpTo(to, 5));
+    EXPECT_EQ(to.frame_index(), 2u);
+}
+
+static_assert(std::is_nothrow_move_assignable_v<FrameGraph> && !std::is_copy_assignable_v<FrameGraph>);
+
+// Move assignment between graphs on two resources: the target gives its storage back to its own resource and
+// follows the source's storage to the source's resource, so each block goes back exactly once, to the resource that
+// handed it out. The fixture's resource is `mine`; `theirs` is checked here.
+TEST_F(FrameGraphTest, moveAssignmentReleasesThroughItsOwnResourceAndAdoptsTheOther) {
+    LeakCheckingResource& mine = resource;
+    LeakCheckingResource theirs;
+    {
+        FrameGraph graph = FrameGraph::init(mine);
+        for (std::size_t i = 0; i < 40; ++i) ASSERT_EQ(graph.addPass(passNumber(i)), AllocError::none);
+        graph.advanceFrame();
+
+        // A fresh graph on another resource.
+        graph = FrameGraph::init(theirs);
+        EXPECT_EQ(mine.liveAllocations(), 0u);
+        EXPECT_EQ(graph.passCount(), 0u);
+        EXPECT_EQ(graph.frame_index(), 0u);
+        ASSERT_EQ(graph.addPass(passNumber(0)), AllocError::none);
+        EXPECT_EQ(theirs.liveAllocations(), 1u);
+        EXPECT_EQ(mine.liveAllocations(), 0u);
+
+        // A graph with passes: its storage moves as it is, nothing is copied or obtained.
+        FrameGraph source = FrameGraph::init(mine);
+        for (std::size_t i = 0; i < 7; ++i) ASSERT_EQ(source.addPass(passNumber(i)), AllocError::none);
+        source.advanceFrame();
+        source.advanceFrame();
+        const FramePass* storage = source.passes().data();
+        const std::uint64_t mine_allocations = mine.allocationCount();
+        const std::uint64_t their_allocations = theirs.allocationCount();
+        graph = std::move(source);
+        EXPECT_EQ(theirs.liveAllocations(), 0u);
+        EXPECT_EQ(graph.passes().data(), storage);
+        EXPECT_TRUE(holdsPassesUpTo(graph, 7));
+        EXPECT_EQ(graph.frame_index(), 2u);
+        EXPECT_EQ(mine.allocationCount(), mine_allocations);
+        EXPECT_EQ(theirs.allocationCount(), their_allocations);
+        // The source is as init left it, on its own resource.
+        EXPECT_EQ(source.passCount(), 0u);
+        EXPECT_EQ(source.frame_index(), 0u);
+        ASSERT_EQ(source.addPass(passNumber(0)), AllocError::none);
+        EXPECT_EQ(mine.allocationCount(), mine_allocations + 1);
+
+        // Assigning a graph to itself changes nothing.
+        FrameGraph& same = graph;
+        graph = std::move(same);
+        EXPECT_EQ(graph.passes().data(), storage);
+        EXPECT_TRUE(holdsPassesUpTo(graph, 7));
+        EXPECT_EQ(graph.frame_index(), 2u);
+
+        // The storage goes back when the graphs are destroyed, so both resources must outlive them.
+        EXPECT_EQ(mine.liveAllocations(), 2u);
+    }
+    EXPECT_EQ(theirs.liveAllocations(), 0u);
+    EXPECT_EQ(theirs.misuseCount(), 0u);
+}
+
+TEST_F(FrameGraphTest, aDeinitGraphIsAsInitLeftItAndReusable) {
+    LeakCheckingResource other;
+    {
+        FrameGraph graph = FrameGraph::init(resource);
+        for (std::size_t i = 0; i < 40; ++i) ASSERT_EQ(graph.addPass(passNumber(i)), AllocError::none);
+        graph.advanceFrame();
+        graph.deinit();
+        EXPECT_EQ(resource.liveAllocations(), 0u);
+        EXPECT_EQ(graph.passCount(), 0u);
+        EXPECT_EQ(graph.frame_index(), 0u);
+
+        // Reused on the same resource, then released again.
+        ASSERT_EQ(graph.addPass(passNumber(0)), AllocError::none);
+        EXPECT_TRUE(holdsPassesUpTo(graph, 1));
+        EXPECT_EQ(resource.liveAllocations(), 1u);
+        graph.deinit();
+        EXPECT_EQ(resource.liveAllocations(), 0u);
+
+        // Or given a fresh graph on another resource.
+        graph = FrameGraph::init(other);
+        ASSERT_EQ(graph.addPass(passNumber(0)), AllocError::none);
+        EXPECT_EQ(other.liveAllocations(), 1u);
+        EXPECT_EQ(resource.liveAllocations(), 0u);
+    }
+    EXPECT_EQ(other.liveAllocations(), 0u);
+    EXPECT_EQ(other.misuseCount(), 0u);
 }
 
 const selfcheck::Check& frameGraphSelfCheck() {
