@@ -50,6 +50,10 @@ inline constexpr std::uint32_t reply_hello = 0;
 inline constexpr std::uint32_t reply_test_metadata = 1;
 inline constexpr std::uint32_t reply_test_results = 2;
 
+inline constexpr std::uint32_t flag_failed = 1u << 0;
+inline constexpr std::uint32_t flag_skipped = 1u << 1;
+inline constexpr std::uint32_t flag_leaked = 1u << 2;
+
 [[nodiscard]] std::string u32(std::uint32_t value);
 /// A header alone, whatever body follows (or not).
 [[nodiscard]] std::string header(std::uint32_t tag, std::uint32_t body_length);

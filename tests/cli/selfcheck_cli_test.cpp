@@ -260,4 +260,34 @@ TEST(ServerMode, badInputEndsWithStatusOneAndNoReplyToIt) {
     }
 }
 
+// --- server mode: checks that print ---------------------------------------------
+
+TEST(ServerMode, whatChecksPrintGoesToStandardErrorAndNeverIntoTheReplies) {
+    // Each check prints through a different layer; the failing one prints and
+    // then leaves a trace. Every check runs twice, so output buffered by one
+    // request is still pending while later replies are written.
+    const std::vector<std::string> names = {"noisy.cout", "noisy.stdio", "noisy.write", "noisy.fails"};
+    const std::vector<std::uint32_t> flags = {0, 0, 0, wire::flag_failed};
+    std::string input = wire::metadataRequest();
+    std::vector<Reply> expected = {wire::hello(hello_text), wire::testMetadata(names)};
+    for (int round = 0; round < 2; ++round) {
+        for (std::uint32_t i = 0; i < names.size(); ++i) {
+            input += wire::runTestRequest(i);
+            expected.push_back(wire::testResults(i, flags[i], 0));
+        }
+    }
+    input += wire::exitRequest();
+
+    const ProcessResult result = runProcess(P3_NOISY_CHECKS_PATH, {"--listen=-"}, input);
+    expectExited(result, 0);
+    EXPECT_EQ(repliesOf(result), expected);
+    for (const char* text : {"cout flushed\n", "cout left in the buffer\n", "printf left in the buffer\n",
+                             "puts left in the buffer\n", "raw write to fd 1\n", "cout before a failure\n"}) {
+        SCOPED_TRACE(text);
+        const std::size_t first = result.err.find(text);
+        EXPECT_NE(first, std::string::npos) << "lost instead of moved to standard error:\n" << result.err;
+        EXPECT_NE(result.err.find(text, first + 1), std::string::npos) << "printed once, run twice";
+    }
+}
+
 }  // namespace
