@@ -85,6 +85,76 @@ TEST(EncodeReplies, littleEndianHeaderAndBody) {
     EXPECT_EQ(encodeTestResults(7, 5, 0x01020304), header(2, 12) + u32(7) + u32(5) + u32(0x01020304));
 }
 
+TEST(RunnerSide, requestsAreWhatTheServerDecodes) {
+    EXPECT_EQ(encodeExit(), header(0, 0));
+    EXPECT_EQ(encodeQueryTestMetadata(), header(1, 0));
+    EXPECT_EQ(encodeRunTest(0x01020304), request(2, u32(0x01020304)));
+    const std::string r = encodeRunTest(2);
+    EXPECT_EQ(std::get<RunTest>(std::get<Decoded>(decodeRequest(bytes(r), 3)).request).index, 2u);
+}
+
+TEST(RunnerSide, decodeReplyTakesExactlyWhatEachTagSays) {
+    const std::string metadata_body = u32(3) + u32(1) + "a" + u32(0) + u32(4) + "Π²";
+    struct Case {
+        std::string_view name;
+        std::string input;
+        enum { decoded, need_more, error } outcome;
+    };
+    const Case cases[] = {
+        {"hello", header(0, 4) + "p3 1", Case::decoded},
+        {"empty hello", header(0, 0), Case::decoded},
+        {"metadata, an empty name among them", request(1, metadata_body), Case::decoded},
+        {"metadata of no checks", request(1, u32(0)), Case::decoded},
+        {"results", request(2, u32(1) + u32(2) + u32(3)), Case::decoded},
+        {"partial header", header(0, 4).substr(0, 7), Case::need_more},
+        {"body still missing", header(2, 12) + u32(1), Case::need_more},
+        {"unknown tag", request(3, ""), Case::error},
+        {"length above the limit, body not sent", header(0, max_body_size + 1), Case::error},
+        {"results one field short", request(2, u32(1) + u32(2)), Case::error},
+        {"results with a field too many", request(2, u32(1) + u32(2) + u32(3) + u32(4)), Case::error},
+        {"metadata without a count", request(1, ""), Case::error},
+        {"metadata with fewer names than counted", request(1, u32(2) + u32(1) + "a"), Case::error},
+        {"metadata with a name past the body", request(1, u32(1) + u32(5) + "abc"), Case::error},
+        {"metadata with bytes after the names", request(1, u32(1) + u32(1) + "ab"), Case::error},
+        {"metadata counting more names than could fit", request(1, u32(0xffffffffu)), Case::error},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const DecodeReplyResult result = decodeReply(bytes(c.input + "trailing"));
+        switch (c.outcome) {
+            case Case::decoded:
+                ASSERT_TRUE(std::holds_alternative<DecodedReply>(result));
+                EXPECT_EQ(std::get<DecodedReply>(result).consumed, c.input.size());
+                break;
+            case Case::need_more: EXPECT_TRUE(std::holds_alternative<NeedMore>(decodeReply(bytes(c.input)))); break;
+            case Case::error: {
+                ASSERT_TRUE(std::holds_alternative<ProtocolError>(result));
+                EXPECT_EQ(std::get<ProtocolError>(result).message.find('\n'), std::string::npos);
+                break;
+            }
+        }
+    }
+}
+
+TEST(RunnerSide, everyReplyTheServerEncodesDecodesToWhatWentIn) {
+    const selfcheck::Check checks[] = {{"a", nullptr}, {"", nullptr}, {"Π²", nullptr}};
+    const std::string stream = encodeHello("p3 1") + encodeTestMetadata(checks) + encodeTestResults(7, 5, 0xfffffffe);
+    std::vector<Reply> replies;
+    for (std::span<const std::byte> rest = bytes(stream); !rest.empty();) {
+        const DecodeReplyResult result = decodeReply(rest);
+        ASSERT_TRUE(std::holds_alternative<DecodedReply>(result));
+        replies.push_back(std::get<DecodedReply>(result).reply);
+        rest = rest.subspan(std::get<DecodedReply>(result).consumed);
+    }
+    ASSERT_EQ(replies.size(), 3u);
+    EXPECT_EQ(std::get<Hello>(replies[0]).program_and_version, "p3 1");
+    EXPECT_EQ(std::get<TestMetadata>(replies[1]).names, (std::vector<std::string>{"a", "", "Π²"}));
+    const TestResults results = std::get<TestResults>(replies[2]);
+    EXPECT_EQ(results.index, 7u);
+    EXPECT_EQ(results.flags, 5u);
+    EXPECT_EQ(results.logged_errors, 0xfffffffeu);
+}
+
 CheckError passes(CheckContext&) { return CheckError::none; }
 CheckError fails(CheckContext& ctx) {
     P3_TRY(ctx, selfcheck::expect(false));
