@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "inline_ops.hpp"
 #include "p3_kernel/batch.hpp"
 #include "p3_kernel/fs_distance.hpp"
 #include "p3_kernel/hom_vec4.hpp"
@@ -48,6 +49,10 @@
 #endif
 
 namespace p3_bench {
+
+// Defined in fast_math_unit.cpp, compiled with -ffast-math.
+void registerFastMathUnit(const std::vector<p3_kernel::PGL4>& a, const std::vector<p3_kernel::PGL4>& b,
+                          const std::vector<p3_kernel::HomVec4>& u, const std::vector<p3_kernel::HomVec4>& v);
 
 #if P3_BENCH_COPY_AVX2
 // Defined in copy_avx2.cpp, the one unit compiled with -mavx2. Counts are in doubles.
@@ -698,6 +703,11 @@ void registerAll() {
     registerOp<NormalizeLatency>("normalize_latency", Paths::each);
     registerOp<Inverse>("inverse", Paths::each, true);
     registerOp<InverseLatency>("inverse_latency", Paths::each, true);
+
+    // The inline operations as an ordinary unit and as a -ffast-math unit compile them.
+    static const InlineOpInputs ordinary{inputs().a, inputs().b, inputs().u, inputs().v};
+    registerInlineOps(ordinary, "ordinary_unit");
+    registerFastMathUnit(inputs().a, inputs().b, inputs().u, inputs().v);
 
     registerBatch("transformPoints", transformBatch, Paths::each, kPointCopyBytes);
     registerBatch("normalizePoints", normalizeBatch, Paths::each, kPointCopyBytes);
