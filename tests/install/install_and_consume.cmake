@@ -109,3 +109,8 @@ foreach(internal "KernelTable" "kernels()" "normalizePlain" "scalar_table")
   endif()
 endforeach()
 consume(shared "${WORK_DIR}/shared/prefix")
+
+# A program's own checks, run by the installed driver of either package.
+foreach(variant static shared)
+  run("${WORK_DIR}/${variant}/gnu_native/own_checks")
+endforeach()
