@@ -1,6 +1,6 @@
 // Dropping an assertion's result would let a failed check pass silently; the
 // build must refuse it. Built with P3_COMPILE_FAIL defined, this must not compile.
-#include "selfcheck/check.hpp"
+#include "p3_selfcheck/check.hpp"
 
 selfcheck::CheckError check(selfcheck::CheckContext&) {
 #ifdef P3_COMPILE_FAIL

@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "p3_rhi/self_checks.hpp"
-#include "selfcheck/driver.hpp"
-#include "selfcheck/leak_checking_resource.hpp"
-#include "selfcheck/report.hpp"
+#include "p3_selfcheck/driver.hpp"
+#include "p3_selfcheck/leak_checking_resource.hpp"
+#include "p3_selfcheck/report.hpp"
 
 #include "enum_values.hpp"
 

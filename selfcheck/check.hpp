@@ -1,3 +1,0 @@
-#pragma once
-// The old in-tree path of "p3_selfcheck/check.hpp", for code not yet including that.
-#include "p3_selfcheck/check.hpp"
