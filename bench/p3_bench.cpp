@@ -28,7 +28,6 @@
 #include <utility>
 #include <vector>
 
-#include "inline_ops.hpp"
 #include "p3_kernel/batch.hpp"
 #include "p3_kernel/fs_distance.hpp"
 #include "p3_kernel/hom_vec4.hpp"
@@ -50,7 +49,10 @@
 
 namespace p3_bench {
 
-// Defined in fast_math_unit.cpp, compiled with -ffast-math.
+// The rows unit_flags/<operation>/<unit>: defined in ordinary_unit.cpp and in fast_math_unit.cpp, which is
+// compiled with -ffast-math.
+void registerOrdinaryUnit(const std::vector<p3_kernel::PGL4>& a, const std::vector<p3_kernel::PGL4>& b,
+                          const std::vector<p3_kernel::HomVec4>& u, const std::vector<p3_kernel::HomVec4>& v);
 void registerFastMathUnit(const std::vector<p3_kernel::PGL4>& a, const std::vector<p3_kernel::PGL4>& b,
                           const std::vector<p3_kernel::HomVec4>& u, const std::vector<p3_kernel::HomVec4>& v);
 
@@ -705,8 +707,7 @@ void registerAll() {
     registerOp<InverseLatency>("inverse_latency", Paths::each, true);
 
     // The inline operations as an ordinary unit and as a -ffast-math unit compile them.
-    static const InlineOpInputs ordinary{inputs().a, inputs().b, inputs().u, inputs().v};
-    registerInlineOps(ordinary, "ordinary_unit");
+    registerOrdinaryUnit(inputs().a, inputs().b, inputs().u, inputs().v);
     registerFastMathUnit(inputs().a, inputs().b, inputs().u, inputs().v);
 
     registerBatch("transformPoints", transformBatch, Paths::each, kPointCopyBytes);
