@@ -11,6 +11,11 @@ install(TARGETS p3_kernel p3_rhi EXPORT p3Targets
 install(TARGETS p3_selfcheck_api p3_selfcheck_driver EXPORT p3Targets
   FILE_SET HEADERS
   FILE_SET export_header)
+if(P3_VULKAN)
+  install(TARGETS p3_vulkan EXPORT p3Targets
+    FILE_SET HEADERS
+    FILE_SET export_header)
+endif()
 
 set(P3_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/p3)
 install(EXPORT p3Targets NAMESPACE p3:: DESTINATION ${P3_CMAKE_DIR})

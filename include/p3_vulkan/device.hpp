@@ -1,0 +1,175 @@
+#pragma once
+// Runs p3_rhi descriptions on a Vulkan 1.3 device: buffers from descriptors,
+// P³ uploads, Fubini–Study distances, compute dispatches and readback. Headless;
+// on machines without a GPU it runs on Mesa's software rasteriser (lavapipe).
+//
+// Errors are values: every operation that can fail returns Result or Status, with
+// a one-line message, and a refused call changes nothing. A Device is used by one
+// thread at a time; several devices may live in one process.
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "p3_base/detail/precondition.hpp"
+#include "p3_rhi/gpu_command.hpp"
+#include "p3_rhi/pipeline.hpp"
+#include "p3_rhi/resources.hpp"
+#include "p3_vulkan/export.hpp"
+
+namespace p3_vulkan {
+
+/// What went wrong, in classes a caller can act on; the message says the rest.
+enum class ErrorCode : std::uint8_t {
+    no_vulkan,            ///< no Vulkan loader or instance
+    no_suitable_device,   ///< no device has what p3 needs (the message names what each lacks)
+    missing_layer,        ///< validation was asked for and the layer is not installed
+    out_of_memory,        ///< host or device memory
+    invalid_descriptor,   ///< a descriptor that describes nothing (zero size, unknown format)
+    limit_exceeded,       ///< beyond what this device allows
+    invalid_id,           ///< an id this device never handed out, or an id of another device
+    stale_id,             ///< an id whose resource was destroyed
+    invalid_command,      ///< a command list that cannot run; the message names the command's index and kind
+    unsupported_command,  ///< a command kind this executor does not run yet
+    device_failure,       ///< the device reported an error (lost, or out of its own resources)
+};
+
+/// "no_vulkan", "stale_id", ...
+[[nodiscard]] P3_VULKAN_EXPORT std::string_view errorCodeName(ErrorCode code) noexcept;
+
+/// A failure: its class and a one-line message.
+struct Error {
+    ErrorCode code;
+    std::string message;
+};
+
+/// A value or the Error that stopped it.
+template <class T>
+class [[nodiscard]] Result {
+public:
+    Result(T value) : state_(std::in_place_index<0>, std::move(value)) {}  // NOLINT: implicit on purpose
+    Result(Error error) : state_(std::in_place_index<1>, std::move(error)) {}  // NOLINT: implicit on purpose
+
+    [[nodiscard]] bool ok() const noexcept { return state_.index() == 0; }
+    explicit operator bool() const noexcept { return ok(); }
+
+    /// The value. Precondition: ok().
+    [[nodiscard]] T& value() & noexcept {
+        p3_base::detail::require(ok(), "p3_vulkan::Result::value: the operation failed");
+        return std::get<0>(state_);
+    }
+    [[nodiscard]] const T& value() const& noexcept {
+        p3_base::detail::require(ok(), "p3_vulkan::Result::value: the operation failed");
+        return std::get<0>(state_);
+    }
+    [[nodiscard]] T&& value() && noexcept {
+        p3_base::detail::require(ok(), "p3_vulkan::Result::value: the operation failed");
+        return std::get<0>(std::move(state_));
+    }
+
+    /// The error. Precondition: !ok().
+    [[nodiscard]] const Error& error() const noexcept {
+        p3_base::detail::require(!ok(), "p3_vulkan::Result::error: the operation succeeded");
+        return std::get<1>(state_);
+    }
+
+private:
+    std::variant<T, Error> state_;
+};
+
+/// Success without a value.
+struct Done {};
+using Status = Result<Done>;
+
+/// How to create a device.
+struct DeviceOptions {
+    /// Turns on VK_LAYER_KHRONOS_validation with synchronization validation; every message it
+    /// reports is counted (validationMessageCount) and kept (lastValidationMessage).
+    bool validation = false;
+    /// Only devices whose name contains this text. Empty: the environment variable
+    /// P3_VULKAN_DEVICE, if set, else any device.
+    std::string device_name;
+};
+
+/// The kind of a binding of a user's compute pipeline.
+enum class BindingKind : std::uint8_t { storage_buffer = 0, uniform_buffer = 1 };
+
+/// One Vulkan device and the resources and pipelines made on it.
+///
+/// Ids: buffers and pipelines are named by the ids this device hands out; an id
+/// carries a tag of its device and, for buffers, a generation, so that the id of
+/// a destroyed buffer, or of another device, is refused rather than reaching
+/// another resource.
+///
+/// Work: submit() checks a whole command list first and records nothing if any
+/// command is refused; it then records, submits and waits, so no work is in
+/// flight when it returns, and destroying the device is always safe.
+class P3_VULKAN_EXPORT Device {
+public:
+    /// Picks a device (discrete GPU, then integrated, then virtual, then a CPU
+    /// implementation such as lavapipe) that has Vulkan 1.3, shaderFloat64 and a
+    /// compute queue. Fails with a message that names what each candidate lacks.
+    [[nodiscard]] static Result<Device> create(const DeviceOptions& options);
+
+    Device(Device&&) noexcept;
+    Device& operator=(Device&&) noexcept;
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+    /// Waits for the device to be idle, then releases everything.
+    ~Device();
+
+    /// The device's name, e.g. "llvmpipe (LLVM 15.0.6, 256 bits)".
+    [[nodiscard]] std::string_view name() const noexcept;
+    /// The limits of this device.
+    [[nodiscard]] const p3_rhi::DeviceLimits& limits() const noexcept;
+
+    /// Validation messages reported since creation (0 without validation).
+    [[nodiscard]] std::uint64_t validationMessageCount() const noexcept;
+    /// The last validation message, or empty.
+    [[nodiscard]] std::string lastValidationMessage() const;
+
+    /// A buffer of `descriptor.size` bytes (the usage is inferred: any buffer may be uploaded to,
+    /// read back, and bound to a compute pipeline). The heap picks the memory: device_local
+    /// prefers device memory, upload and readback prefer host-visible memory.
+    [[nodiscard]] Result<p3_rhi::BufferId> createBuffer(const p3_rhi::BufferDescriptor& descriptor);
+    /// Destroys a buffer; its id, and every copy of it, is stale from now on.
+    Status destroyBuffer(p3_rhi::BufferId buffer);
+    /// The descriptor a live buffer was created from.
+    [[nodiscard]] Result<p3_rhi::BufferDescriptor> describe(p3_rhi::BufferId buffer) const;
+
+    /// A compute pipeline from SPIR-V words with entry point "main". `bindings[k]` is the kind
+    /// of binding k of descriptor set 0. The pipeline has no push constants.
+    [[nodiscard]] Result<p3_rhi::PipelineId> createComputePipeline(std::span<const std::uint32_t> spirv,
+                                                                   std::span<const BindingKind> bindings);
+
+    /// The built-in pipeline that transforms points by a PGL4, bit for bit p3_kernel::transformPoints.
+    /// Bindings (all storage buffers, bound with bind_uniform): 0 the PGL4 (the first 128 bytes of the
+    /// bound range), 1 the input points, 2 the output points. The number of points is the bound size
+    /// of binding 2 divided by 32; binding 1 must hold as many. Work groups of 64 points: dispatch
+    /// (count + 63) / 64 groups in x.
+    [[nodiscard]] p3_rhi::PipelineId transformPipeline() const noexcept;
+
+    /// Checks, records and runs `commands` in order, then waits for them.
+    /// Runs: p3_upload_pgl4, p3_upload_positions (the values arrive byte for byte),
+    /// p3_compute_fs_distance (results[i] = the Fubini–Study distance of positions_a[i] and
+    /// positions_b[i] for i < count, written as doubles at byte 8·i of `results`), bind_uniform and
+    /// dispatch (compute pipelines). Rendering commands are refused as unsupported_command.
+    /// Each command sees the memory effects of every command before it.
+    Status submit(std::span<const p3_rhi::GpuCommand> commands);
+
+    /// Copies bytes [offset, offset + out.size()) of `buffer` into `out`.
+    Status readBuffer(p3_rhi::BufferId buffer, std::uint64_t offset, std::span<std::byte> out);
+
+    struct Impl;
+
+private:
+    explicit Device(std::unique_ptr<Impl> impl) noexcept;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace p3_vulkan

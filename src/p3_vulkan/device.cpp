@@ -1,0 +1,863 @@
+#include "p3_vulkan/device.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+#include <vulkan/vulkan_raii.hpp>
+
+#include "p3_kernel/hom_vec4.hpp"
+#include "p3_kernel/pgl4.hpp"
+#include "p3_rhi/format.hpp"
+
+namespace p3_vulkan {
+
+namespace {
+
+constexpr std::uint32_t fs_distance_spirv[] = {
+#include "fs_distance.spv.inc"
+};
+constexpr std::uint32_t transform_points_spirv[] = {
+#include "transform_points.spv.inc"
+};
+
+// The built-in shaders' push constants: the run-time zero their sums start from (a literal 0.0 would be
+// folded away by some drivers, turning +0.0 results into −0.0) and the element count.
+struct PushConstants {
+    double zero;
+    std::uint32_t count;
+    std::uint32_t padding;
+};
+static_assert(sizeof(PushConstants) == 16);
+
+constexpr std::uint32_t workgroup_size = 64;  // local_size_x of the built-in shaders
+
+// Ids carry their device's tag in the high bits: an id of another device is refused, not misread.
+constexpr unsigned tag_shift = 40;
+constexpr std::uint64_t slot_mask = (std::uint64_t{1} << tag_shift) - 1;
+
+std::uint64_t nextDeviceTag() noexcept {
+    // Process-wide only to keep tags distinct; it configures nothing.
+    static std::atomic<std::uint64_t> counter{0};
+    return (counter.fetch_add(1, std::memory_order_relaxed) % 0xFFFFFF) + 1;
+}
+
+std::string_view kindName(p3_rhi::GpuCommandKind kind) noexcept {
+    using K = p3_rhi::GpuCommandKind;
+    switch (kind) {
+        case K::clear: return "clear";
+        case K::begin_pass: return "begin_pass";
+        case K::end_pass: return "end_pass";
+        case K::bind_pipeline: return "bind_pipeline";
+        case K::bind_vertex_buffer: return "bind_vertex_buffer";
+        case K::bind_uniform: return "bind_uniform";
+        case K::draw_indexed: return "draw_indexed";
+        case K::dispatch: return "dispatch";
+        case K::p3_upload_pgl4: return "p3_upload_pgl4";
+        case K::p3_upload_positions: return "p3_upload_positions";
+        case K::p3_compute_fs_distance: return "p3_compute_fs_distance";
+        case K::p3_render_geodesics: return "p3_render_geodesics";
+    }
+    return "unknown";
+}
+
+Error fail(ErrorCode code, std::string message) { return Error{code, std::move(message)}; }
+
+// vulkan.hpp reports failures as exceptions; at this module's surface they become values.
+Error fromVulkan(const vk::SystemError& e) {
+    const auto code = static_cast<vk::Result>(e.code().value());
+    if (code == vk::Result::eErrorOutOfHostMemory || code == vk::Result::eErrorOutOfDeviceMemory) {
+        return fail(ErrorCode::out_of_memory, std::string("Vulkan: ") + e.what());
+    }
+    return fail(ErrorCode::device_failure, std::string("Vulkan: ") + e.what());
+}
+
+VKAPI_ATTR VkBool32 VKAPI_CALL onValidationMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+                                                   VkDebugUtilsMessageTypeFlagsEXT /*types*/,
+                                                   const VkDebugUtilsMessengerCallbackDataEXT* data, void* user);
+
+struct ValidationLog {
+    std::atomic<std::uint64_t> count{0};
+    std::mutex mutex;
+    std::string last;
+};
+
+VKAPI_ATTR VkBool32 VKAPI_CALL onValidationMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
+                                                   VkDebugUtilsMessageTypeFlagsEXT /*types*/,
+                                                   const VkDebugUtilsMessengerCallbackDataEXT* data, void* user) {
+    if (severity >= VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT) {
+        auto* log = static_cast<ValidationLog*>(user);
+        log->count.fetch_add(1, std::memory_order_relaxed);
+        const std::lock_guard lock(log->mutex);
+        log->last = data != nullptr && data->pMessage != nullptr ? data->pMessage : "(no text)";
+    }
+    return VK_FALSE;
+}
+
+struct BufferSlot {
+    std::optional<vk::raii::Buffer> buffer;
+    std::optional<vk::raii::DeviceMemory> memory;
+    p3_rhi::BufferDescriptor descriptor{};
+    std::uint32_t generation = 0;
+    bool live = false;
+};
+
+struct ComputePipeline {
+    std::vector<BindingKind> bindings;
+    vk::raii::DescriptorSetLayout set_layout;
+    vk::raii::PipelineLayout layout;
+    vk::raii::Pipeline pipeline;
+    bool has_push_constants;
+};
+
+// A host-visible buffer for one transfer, mapped while it lives.
+struct Staging {
+    vk::raii::Buffer buffer;
+    vk::raii::DeviceMemory memory;
+    void* mapped;
+};
+
+struct Bound {
+    const BufferSlot* slot = nullptr;
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+};
+
+constexpr std::uint32_t max_bindings = 16;
+
+}  // namespace
+
+struct Device::Impl {
+    ValidationLog validation;  // first: the messenger below points at it
+    vk::raii::Context context;
+    vk::raii::Instance instance{nullptr};
+    std::optional<vk::raii::DebugUtilsMessengerEXT> messenger;
+    vk::raii::PhysicalDevice physical{nullptr};
+    vk::raii::Device device{nullptr};
+    vk::raii::Queue queue{nullptr};
+    std::uint32_t queue_family = 0;
+    vk::raii::CommandPool command_pool{nullptr};
+    vk::PhysicalDeviceMemoryProperties memory_properties{};
+    vk::PhysicalDeviceLimits vk_limits{};
+    p3_rhi::DeviceLimits limits{};
+    std::string name;
+    std::uint64_t tag = 0;
+    std::vector<ComputePipeline> pipelines;  // 0: fs distance, 1: transform points, then the user's
+    std::vector<BufferSlot> buffers;
+    std::vector<std::size_t> free_slots;
+
+    ~Impl() {
+        if (*device) device.waitIdle();
+    }
+
+    std::optional<std::uint32_t> memoryType(std::uint32_t allowed, vk::MemoryPropertyFlags required,
+                                            vk::MemoryPropertyFlags preferred) const {
+        std::optional<std::uint32_t> fallback;
+        for (std::uint32_t i = 0; i < memory_properties.memoryTypeCount; ++i) {
+            if ((allowed & (1u << i)) == 0) continue;
+            const vk::MemoryPropertyFlags flags = memory_properties.memoryTypes[i].propertyFlags;
+            if ((flags & required) != required) continue;
+            if ((flags & preferred) == preferred) return i;
+            if (!fallback) fallback = i;
+        }
+        return fallback;
+    }
+
+    Result<Staging> makeStaging(vk::DeviceSize size) {
+        vk::raii::Buffer buffer(device, vk::BufferCreateInfo({}, size,
+                                                             vk::BufferUsageFlagBits::eTransferSrc |
+                                                                 vk::BufferUsageFlagBits::eTransferDst));
+        const vk::MemoryRequirements req = buffer.getMemoryRequirements();
+        const auto type =
+            memoryType(req.memoryTypeBits,
+                       vk::MemoryPropertyFlagBits::eHostVisible | vk::MemoryPropertyFlagBits::eHostCoherent,
+                       vk::MemoryPropertyFlagBits::eHostCached);
+        if (!type) return fail(ErrorCode::out_of_memory, "no host-visible, coherent memory for a transfer");
+        vk::raii::DeviceMemory memory(device, vk::MemoryAllocateInfo(req.size, *type));
+        buffer.bindMemory(*memory, 0);
+        void* mapped = memory.mapMemory(0, VK_WHOLE_SIZE);
+        return Staging{std::move(buffer), std::move(memory), mapped};
+    }
+
+    // Every command sees what the commands before it wrote; the host sees what the last one wrote.
+    static void fullBarrier(const vk::raii::CommandBuffer& cmd, vk::PipelineStageFlags2 dst_stage,
+                            vk::AccessFlags2 dst_access) {
+        const vk::MemoryBarrier2 barrier(vk::PipelineStageFlagBits2::eAllCommands,
+                                         vk::AccessFlagBits2::eMemoryWrite, dst_stage, dst_access);
+        cmd.pipelineBarrier2(vk::DependencyInfo({}, barrier));
+    }
+
+    // Records through `record`, submits, and waits.
+    template <class Record>
+    void runOnce(Record&& record) {
+        vk::raii::CommandBuffers command_buffers(device,
+                                         vk::CommandBufferAllocateInfo(*command_pool, vk::CommandBufferLevel::ePrimary, 1));
+        const vk::raii::CommandBuffer& cmd = command_buffers.front();
+        cmd.begin(vk::CommandBufferBeginInfo(vk::CommandBufferUsageFlagBits::eOneTimeSubmit));
+        fullBarrier(cmd, vk::PipelineStageFlagBits2::eAllCommands,
+                    vk::AccessFlagBits2::eMemoryRead | vk::AccessFlagBits2::eMemoryWrite);
+        record(cmd);
+        fullBarrier(cmd, vk::PipelineStageFlagBits2::eHost, vk::AccessFlagBits2::eHostRead);
+        cmd.end();
+        const vk::raii::Fence fence(device, vk::FenceCreateInfo());
+        const vk::CommandBuffer raw = *cmd;
+        queue.submit(vk::SubmitInfo({}, {}, raw), *fence);
+        const vk::Result waited = device.waitForFences(*fence, VK_TRUE, std::numeric_limits<std::uint64_t>::max());
+        if (waited != vk::Result::eSuccess) throw vk::SystemError(vk::make_error_code(waited), "waiting for a fence");
+    }
+
+    // The slot of a live buffer of this device, or why not.
+    Result<BufferSlot*> lookup(p3_rhi::BufferId id) {
+        if (id.id >> tag_shift != tag) {
+            return fail(ErrorCode::invalid_id, id.id == 0 ? "the invalid buffer id" : "a buffer id of another device");
+        }
+        const std::uint64_t slot = (id.id & slot_mask);
+        if (slot == 0 || slot > buffers.size()) return fail(ErrorCode::invalid_id, "a buffer id never handed out");
+        BufferSlot& s = buffers[slot - 1];
+        if (!s.live || s.generation != id.generation) {
+            return fail(ErrorCode::stale_id, "a buffer id whose buffer was destroyed");
+        }
+        return &s;
+    }
+
+    Result<const ComputePipeline*> lookupPipeline(p3_rhi::PipelineId id) const {
+        if (id.type != p3_rhi::PipelineType::compute) {
+            return fail(ErrorCode::invalid_id, "not a compute pipeline");
+        }
+        if (id.number >> tag_shift != tag) {
+            return fail(ErrorCode::invalid_id,
+                        id.number == 0 ? "the invalid pipeline id" : "a pipeline id of another device");
+        }
+        const std::uint64_t index = id.number & slot_mask;
+        if (index == 0 || index > pipelines.size()) return fail(ErrorCode::invalid_id, "a pipeline id never handed out");
+        return &pipelines[index - 1];
+    }
+
+    p3_rhi::PipelineId pipelineId(std::size_t index) const noexcept {
+        return p3_rhi::PipelineId::compute((tag << tag_shift) | (index + 1));
+    }
+
+    Result<p3_rhi::PipelineId> addPipeline(std::span<const std::uint32_t> spirv, std::span<const BindingKind> kinds,
+                                           bool push_constants) {
+        std::vector<vk::DescriptorSetLayoutBinding> bindings;
+        for (std::uint32_t k = 0; k < kinds.size(); ++k) {
+            bindings.emplace_back(k,
+                                  kinds[k] == BindingKind::uniform_buffer ? vk::DescriptorType::eUniformBuffer
+                                                                          : vk::DescriptorType::eStorageBuffer,
+                                  1, vk::ShaderStageFlagBits::eCompute);
+        }
+        vk::raii::DescriptorSetLayout set_layout(device, vk::DescriptorSetLayoutCreateInfo({}, bindings));
+        const vk::PushConstantRange range(vk::ShaderStageFlagBits::eCompute, 0, sizeof(PushConstants));
+        const vk::DescriptorSetLayout raw_set = *set_layout;
+        vk::PipelineLayoutCreateInfo layout_info({}, raw_set);
+        if (push_constants) layout_info.setPushConstantRanges(range);
+        vk::raii::PipelineLayout layout(device, layout_info);
+        const vk::raii::ShaderModule module(device, vk::ShaderModuleCreateInfo({}, spirv.size_bytes(), spirv.data()));
+        const vk::ComputePipelineCreateInfo info(
+            {}, vk::PipelineShaderStageCreateInfo({}, vk::ShaderStageFlagBits::eCompute, *module, "main"), *layout);
+        vk::raii::Pipeline pipeline(device, nullptr, info);
+        pipelines.push_back({std::vector<BindingKind>(kinds.begin(), kinds.end()), std::move(set_layout),
+                             std::move(layout), std::move(pipeline), push_constants});
+        return pipelineId(pipelines.size() - 1);
+    }
+
+    std::optional<Error> validate(std::span<const p3_rhi::GpuCommand> commands);
+    void record(const vk::raii::CommandBuffer& cmd, std::span<const p3_rhi::GpuCommand> commands,
+                const Staging* staging, vk::raii::DescriptorPool* pool, std::vector<vk::raii::DescriptorSets>& sets);
+};
+
+namespace {
+
+// PipelineId of the built-ins.
+constexpr std::size_t fs_distance_pipeline = 0;
+constexpr std::size_t transform_pipeline = 1;
+
+std::string describeDevice(const vk::PhysicalDeviceProperties& p) { return std::string(p.deviceName.data()); }
+
+int typeRank(vk::PhysicalDeviceType type) noexcept {
+    switch (type) {
+        case vk::PhysicalDeviceType::eDiscreteGpu: return 0;
+        case vk::PhysicalDeviceType::eIntegratedGpu: return 1;
+        case vk::PhysicalDeviceType::eVirtualGpu: return 2;
+        case vk::PhysicalDeviceType::eCpu: return 3;
+        default: return 4;
+    }
+}
+
+}  // namespace
+
+std::string_view errorCodeName(ErrorCode code) noexcept {
+    switch (code) {
+        case ErrorCode::no_vulkan: return "no_vulkan";
+        case ErrorCode::no_suitable_device: return "no_suitable_device";
+        case ErrorCode::missing_layer: return "missing_layer";
+        case ErrorCode::out_of_memory: return "out_of_memory";
+        case ErrorCode::invalid_descriptor: return "invalid_descriptor";
+        case ErrorCode::limit_exceeded: return "limit_exceeded";
+        case ErrorCode::invalid_id: return "invalid_id";
+        case ErrorCode::stale_id: return "stale_id";
+        case ErrorCode::invalid_command: return "invalid_command";
+        case ErrorCode::unsupported_command: return "unsupported_command";
+        case ErrorCode::device_failure: return "device_failure";
+    }
+    return "unknown";
+}
+
+Result<Device> Device::create(const DeviceOptions& options) {
+    try {
+        auto impl = std::make_unique<Impl>();
+        impl->tag = nextDeviceTag();
+
+        std::vector<const char*> layers;
+        std::vector<const char*> extensions;
+        if (options.validation) {
+            const std::vector<vk::LayerProperties> available = impl->context.enumerateInstanceLayerProperties();
+            const bool found = std::any_of(available.begin(), available.end(), [](const vk::LayerProperties& l) {
+                return std::string_view(l.layerName.data()) == "VK_LAYER_KHRONOS_validation";
+            });
+            if (!found) {
+                return fail(ErrorCode::missing_layer,
+                            "validation was asked for, but VK_LAYER_KHRONOS_validation is not installed "
+                            "(Debian: vulkan-validationlayers)");
+            }
+            layers.push_back("VK_LAYER_KHRONOS_validation");
+            extensions.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
+        }
+        const vk::ApplicationInfo app("p3", 1, "p3_vulkan", 1, VK_API_VERSION_1_3);
+        const vk::DebugUtilsMessengerCreateInfoEXT messenger_info(
+            {},
+            vk::DebugUtilsMessageSeverityFlagBitsEXT::eWarning | vk::DebugUtilsMessageSeverityFlagBitsEXT::eError,
+            vk::DebugUtilsMessageTypeFlagBitsEXT::eGeneral | vk::DebugUtilsMessageTypeFlagBitsEXT::eValidation |
+                vk::DebugUtilsMessageTypeFlagBitsEXT::ePerformance,
+            onValidationMessage, &impl->validation);
+        const std::array<vk::ValidationFeatureEnableEXT, 1> enabled = {
+            vk::ValidationFeatureEnableEXT::eSynchronizationValidation};
+        const vk::ValidationFeaturesEXT features(enabled, {}, &messenger_info);
+        vk::InstanceCreateInfo instance_info({}, &app, layers, extensions);
+        if (options.validation) instance_info.pNext = &features;
+        try {
+            impl->instance = vk::raii::Instance(impl->context, instance_info);
+        } catch (const vk::SystemError& e) {
+            return fail(ErrorCode::no_vulkan, std::string("no Vulkan instance: ") + e.what());
+        }
+        if (options.validation) impl->messenger.emplace(impl->instance, messenger_info);
+
+        std::string filter = options.device_name;
+        if (filter.empty()) {
+            if (const char* env = std::getenv("P3_VULKAN_DEVICE")) filter = env;
+        }
+
+        // The best candidate, and what the others lack.
+        std::string rejected;
+        std::optional<std::size_t> best;
+        int best_rank = 0;
+        std::uint32_t best_family = 0;
+        vk::raii::PhysicalDevices physicals(impl->instance);
+        for (std::size_t i = 0; i < physicals.size(); ++i) {
+            const vk::PhysicalDeviceProperties props = physicals[i].getProperties();
+            const std::string name = describeDevice(props);
+            std::string lacks;
+            if (!filter.empty() && name.find(filter) == std::string::npos) {
+                lacks = "name does not contain \"" + filter + "\"";
+            } else if (props.apiVersion < VK_API_VERSION_1_3) {
+                lacks = "Vulkan 1.3 (has " + std::to_string(VK_API_VERSION_MAJOR(props.apiVersion)) + "." +
+                        std::to_string(VK_API_VERSION_MINOR(props.apiVersion)) + ")";
+            } else if (!physicals[i].getFeatures().shaderFloat64) {
+                lacks = "shaderFloat64";
+            } else {
+                const auto chain = physicals[i].getFeatures2<vk::PhysicalDeviceFeatures2,
+                                                             vk::PhysicalDeviceVulkan13Features>();
+                if (!chain.get<vk::PhysicalDeviceVulkan13Features>().synchronization2) lacks = "synchronization2";
+            }
+            std::optional<std::uint32_t> family;
+            if (lacks.empty()) {
+                const auto families = physicals[i].getQueueFamilyProperties();
+                for (std::uint32_t f = 0; f < families.size(); ++f) {
+                    if (families[f].queueFlags & vk::QueueFlagBits::eCompute) {
+                        family = f;
+                        break;
+                    }
+                }
+                if (!family) lacks = "a compute queue";
+            }
+            if (!lacks.empty()) {
+                rejected += (rejected.empty() ? "" : "; ") + name + ": lacks " + lacks;
+                continue;
+            }
+            const int rank = typeRank(props.deviceType);
+            if (!best || rank < best_rank) {
+                best = i;
+                best_rank = rank;
+                best_family = *family;
+            }
+        }
+        if (!best) {
+            return fail(ErrorCode::no_suitable_device,
+                        physicals.empty() ? "no Vulkan device (Debian: mesa-vulkan-drivers gives lavapipe)"
+                                          : "no suitable Vulkan device: " + rejected);
+        }
+        impl->physical = std::move(physicals[*best]);
+        impl->queue_family = best_family;
+
+        const float priority = 1.0f;
+        const vk::DeviceQueueCreateInfo queue_info({}, best_family, 1, &priority);
+        vk::PhysicalDeviceFeatures base_features;
+        base_features.shaderFloat64 = VK_TRUE;
+        vk::PhysicalDeviceVulkan13Features features13;
+        features13.synchronization2 = VK_TRUE;
+        const vk::PhysicalDeviceFeatures2 features2(base_features, &features13);
+        vk::DeviceCreateInfo device_info({}, queue_info);
+        device_info.pNext = &features2;
+        impl->device = vk::raii::Device(impl->physical, device_info);
+        impl->queue = vk::raii::Queue(impl->device, best_family, 0);
+        impl->command_pool = vk::raii::CommandPool(
+            impl->device, vk::CommandPoolCreateInfo(vk::CommandPoolCreateFlagBits::eTransient, best_family));
+
+        const auto props = impl->physical.getProperties2<vk::PhysicalDeviceProperties2,
+                                                         vk::PhysicalDeviceMaintenance3Properties,
+                                                         vk::PhysicalDeviceMaintenance4Properties>();
+        const vk::PhysicalDeviceProperties& base = props.get<vk::PhysicalDeviceProperties2>().properties;
+        impl->name = describeDevice(base);
+        impl->vk_limits = base.limits;
+        impl->memory_properties = impl->physical.getMemoryProperties();
+        p3_rhi::DeviceLimits& l = impl->limits;
+        l.max_image_dimension_2d = base.limits.maxImageDimension2D;
+        l.max_color_attachments = base.limits.maxColorAttachments;
+        l.max_uniform_buffer_binding_size = base.limits.maxUniformBufferRange;
+        l.max_storage_buffer_binding_size = base.limits.maxStorageBufferRange;
+        l.max_buffer_size = std::min<std::uint64_t>(props.get<vk::PhysicalDeviceMaintenance4Properties>().maxBufferSize,
+                                                    props.get<vk::PhysicalDeviceMaintenance3Properties>().maxMemoryAllocationSize);
+        l.max_compute_workgroups_per_dimension =
+            std::min({base.limits.maxComputeWorkGroupCount[0], base.limits.maxComputeWorkGroupCount[1],
+                      base.limits.maxComputeWorkGroupCount[2]});
+
+        const std::array<BindingKind, 3> three_storage = {BindingKind::storage_buffer, BindingKind::storage_buffer,
+                                                          BindingKind::storage_buffer};
+        if (auto r = impl->addPipeline(fs_distance_spirv, three_storage, true); !r) return r.error();
+        if (auto r = impl->addPipeline(transform_points_spirv, three_storage, true); !r) return r.error();
+        return Device(std::move(impl));
+    } catch (const vk::SystemError& e) {
+        return fromVulkan(e);
+    } catch (const std::bad_alloc&) {
+        return fail(ErrorCode::out_of_memory, "out of host memory while creating a device");
+    }
+}
+
+Device::Device(std::unique_ptr<Impl> impl) noexcept : impl_(std::move(impl)) {}
+Device::Device(Device&&) noexcept = default;
+Device& Device::operator=(Device&&) noexcept = default;
+Device::~Device() = default;
+
+std::string_view Device::name() const noexcept { return impl_->name; }
+const p3_rhi::DeviceLimits& Device::limits() const noexcept { return impl_->limits; }
+std::uint64_t Device::validationMessageCount() const noexcept {
+    return impl_->validation.count.load(std::memory_order_relaxed);
+}
+std::string Device::lastValidationMessage() const {
+    const std::lock_guard lock(impl_->validation.mutex);
+    return impl_->validation.last;
+}
+
+p3_rhi::PipelineId Device::transformPipeline() const noexcept { return impl_->pipelineId(transform_pipeline); }
+
+Result<p3_rhi::BufferId> Device::createBuffer(const p3_rhi::BufferDescriptor& descriptor) {
+    Impl& d = *impl_;
+    if (descriptor.size == 0) return fail(ErrorCode::invalid_descriptor, "a buffer of 0 bytes");
+    if (descriptor.size > d.limits.max_buffer_size) {
+        return fail(ErrorCode::limit_exceeded, "a buffer of " + std::to_string(descriptor.size) +
+                                                   " bytes; this device allows " +
+                                                   std::to_string(d.limits.max_buffer_size));
+    }
+    if (descriptor.stride != 0 && descriptor.format != p3_rhi::Format::undefined &&
+        descriptor.stride != p3_rhi::size(descriptor.format)) {
+        return fail(ErrorCode::invalid_descriptor, "a stride that is not the size of the buffer's format");
+    }
+    try {
+        vk::raii::Buffer buffer(
+            d.device, vk::BufferCreateInfo({}, descriptor.size,
+                                           vk::BufferUsageFlagBits::eStorageBuffer |
+                                               vk::BufferUsageFlagBits::eUniformBuffer |
+                                               vk::BufferUsageFlagBits::eVertexBuffer |
+                                               vk::BufferUsageFlagBits::eIndexBuffer |
+                                               vk::BufferUsageFlagBits::eTransferSrc |
+                                               vk::BufferUsageFlagBits::eTransferDst));
+        const vk::MemoryRequirements req = buffer.getMemoryRequirements();
+        const vk::MemoryPropertyFlags preferred =
+            descriptor.heap == p3_rhi::HeapType::device_local ? vk::MemoryPropertyFlags(vk::MemoryPropertyFlagBits::eDeviceLocal)
+            : descriptor.heap == p3_rhi::HeapType::upload
+                ? vk::MemoryPropertyFlagBits::eHostVisible | vk::MemoryPropertyFlagBits::eHostCoherent
+                : vk::MemoryPropertyFlagBits::eHostVisible | vk::MemoryPropertyFlagBits::eHostCached;
+        const auto type = d.memoryType(req.memoryTypeBits, {}, preferred);
+        if (!type) return fail(ErrorCode::out_of_memory, "no memory type can hold this buffer");
+        vk::raii::DeviceMemory memory(d.device, vk::MemoryAllocateInfo(req.size, *type));
+        buffer.bindMemory(*memory, 0);
+
+        std::size_t slot;
+        if (!d.free_slots.empty()) {
+            slot = d.free_slots.back();
+            d.free_slots.pop_back();
+        } else {
+            if (d.buffers.size() >= slot_mask - 1) return fail(ErrorCode::limit_exceeded, "too many buffers");
+            d.buffers.emplace_back();
+            slot = d.buffers.size() - 1;
+        }
+        BufferSlot& s = d.buffers[slot];
+        s.buffer.emplace(std::move(buffer));
+        s.memory.emplace(std::move(memory));
+        s.descriptor = descriptor;
+        s.live = true;
+        return p3_rhi::BufferId{(d.tag << tag_shift) | (slot + 1), s.generation};
+    } catch (const vk::SystemError& e) {
+        return fromVulkan(e);
+    }
+}
+
+Status Device::destroyBuffer(p3_rhi::BufferId buffer) {
+    Result<BufferSlot*> found = impl_->lookup(buffer);
+    if (!found) return found.error();
+    BufferSlot& s = *found.value();
+    s.buffer.reset();
+    s.memory.reset();
+    s.live = false;
+    // A generation that wrapped would let a very old id reach a new buffer: retire the slot instead.
+    if (s.generation == std::numeric_limits<std::uint32_t>::max()) return Done{};
+    ++s.generation;
+    impl_->free_slots.push_back(static_cast<std::size_t>(&s - impl_->buffers.data()));
+    return Done{};
+}
+
+Result<p3_rhi::BufferDescriptor> Device::describe(p3_rhi::BufferId buffer) const {
+    Result<BufferSlot*> found = impl_->lookup(buffer);
+    if (!found) return found.error();
+    return found.value()->descriptor;
+}
+
+Result<p3_rhi::PipelineId> Device::createComputePipeline(std::span<const std::uint32_t> spirv,
+                                                         std::span<const BindingKind> bindings) {
+    if (spirv.empty() || spirv[0] != 0x07230203u) {
+        return fail(ErrorCode::invalid_descriptor, "not SPIR-V: the words do not start with its magic number");
+    }
+    if (bindings.size() > max_bindings) {
+        return fail(ErrorCode::limit_exceeded, "more than " + std::to_string(max_bindings) + " bindings");
+    }
+    try {
+        return impl_->addPipeline(spirv, bindings, false);
+    } catch (const vk::SystemError& e) {
+        return fromVulkan(e);
+    }
+}
+
+std::optional<Error> Device::Impl::validate(std::span<const p3_rhi::GpuCommand> commands) {
+    using K = p3_rhi::GpuCommandKind;
+    if (commands.empty()) return fail(ErrorCode::invalid_command, "an empty command list");
+    std::array<std::optional<Bound>, max_bindings> bound{};
+    for (std::size_t index = 0; index < commands.size(); ++index) {
+        const p3_rhi::GpuCommand& command = commands[index];
+        const auto refuse = [&](ErrorCode code, const std::string& why) {
+            return fail(code, "command " + std::to_string(index) + " (" + std::string(kindName(command.kind())) +
+                                  "): " + why);
+        };
+        const auto live = [&](p3_rhi::BufferId id, const char* role) -> Result<BufferSlot*> {
+            Result<BufferSlot*> found = lookup(id);
+            if (!found) return refuse(found.error().code, std::string(role) + ": " + found.error().message);
+            return found;
+        };
+        const auto fits = [&](const BufferSlot& s, std::uint64_t bytes, const char* role,
+                              const std::string& what) -> std::optional<Error> {
+            if (bytes > s.descriptor.size) {
+                return refuse(ErrorCode::invalid_command, what + " (" + std::to_string(bytes) + " bytes) exceed " +
+                                                               role + " of " + std::to_string(s.descriptor.size) +
+                                                               " bytes");
+            }
+            return std::nullopt;
+        };
+        switch (command.kind()) {
+            case K::p3_upload_pgl4:
+            case K::p3_upload_positions: {
+                const bool pgl4 = command.kind() == K::p3_upload_pgl4;
+                const p3_rhi::BufferId id = pgl4 ? command.get<K::p3_upload_pgl4>().buffer
+                                                 : command.get<K::p3_upload_positions>().buffer;
+                const std::size_t count = pgl4 ? command.get<K::p3_upload_pgl4>().transforms.size()
+                                               : command.get<K::p3_upload_positions>().positions.size();
+                auto s = live(id, "the buffer");
+                if (!s) return s.error();
+                const p3_rhi::Format want = pgl4 ? p3_rhi::Format::pgl4_f64 : p3_rhi::Format::homvec4_f64;
+                if (s.value()->descriptor.format != want) {
+                    return refuse(ErrorCode::invalid_command, std::string("the buffer's format is not ") +
+                                                                  (pgl4 ? "pgl4_f64" : "homvec4_f64"));
+                }
+                const std::uint64_t bytes = std::uint64_t{count} * p3_rhi::size(want);
+                if (auto e = fits(*s.value(), bytes, "the buffer",
+                                  std::to_string(count) + (pgl4 ? " transformations" : " points"))) {
+                    return e;
+                }
+                break;
+            }
+            case K::p3_compute_fs_distance: {
+                const auto& c = command.get<K::p3_compute_fs_distance>();
+                auto a = live(c.positions_a, "positions_a");
+                if (!a) return a.error();
+                auto b = live(c.positions_b, "positions_b");
+                if (!b) return b.error();
+                auto r = live(c.results, "results");
+                if (!r) return r.error();
+                for (const BufferSlot* s : {a.value(), b.value()}) {
+                    if (s->descriptor.format != p3_rhi::Format::homvec4_f64) {
+                        return refuse(ErrorCode::invalid_command, "positions must be homvec4_f64 buffers");
+                    }
+                    if (auto e = fits(*s, std::uint64_t{c.count} * 32, "a positions buffer",
+                                      std::to_string(c.count) + " points")) {
+                        return e;
+                    }
+                }
+                if (auto e = fits(*r.value(), std::uint64_t{c.count} * 8, "results",
+                                  std::to_string(c.count) + " distances")) {
+                    return e;
+                }
+                for (const BufferSlot* s : {a.value(), b.value(), r.value()}) {
+                    if (std::uint64_t{c.count} * 32 > limits.max_storage_buffer_binding_size) {
+                        return refuse(ErrorCode::limit_exceeded, "more points than one binding of this device holds");
+                    }
+                    (void)s;
+                }
+                if (r.value() == a.value() || r.value() == b.value()) {
+                    return refuse(ErrorCode::invalid_command, "results must not be one of the positions buffers");
+                }
+                break;
+            }
+            case K::bind_uniform: {
+                const auto& c = command.get<K::bind_uniform>();
+                auto s = live(c.buffer, "the buffer");
+                if (!s) return s.error();
+                if (c.binding >= max_bindings) {
+                    return refuse(ErrorCode::invalid_command, "binding " + std::to_string(c.binding) +
+                                                                  " is beyond the last binding, " +
+                                                                  std::to_string(max_bindings - 1));
+                }
+                if (c.size == 0) return refuse(ErrorCode::invalid_command, "a range of 0 bytes");
+                if (c.offset > s.value()->descriptor.size || c.size > s.value()->descriptor.size - c.offset) {
+                    return refuse(ErrorCode::invalid_command, "the range runs past the buffer's " +
+                                                                  std::to_string(s.value()->descriptor.size) +
+                                                                  " bytes");
+                }
+                bound[c.binding] = Bound{s.value(), c.offset, c.size};
+                break;
+            }
+            case K::dispatch: {
+                const auto& c = command.get<K::dispatch>();
+                auto p = lookupPipeline(c.pipeline);
+                if (!p) return refuse(p.error().code, p.error().message);
+                const ComputePipeline& pipeline = *p.value();
+                for (std::size_t k = 0; k < pipeline.bindings.size(); ++k) {
+                    if (!bound[k]) {
+                        return refuse(ErrorCode::invalid_command, "binding " + std::to_string(k) + " is not bound");
+                    }
+                    const bool uniform = pipeline.bindings[k] == BindingKind::uniform_buffer;
+                    const vk::DeviceSize alignment = uniform ? vk_limits.minUniformBufferOffsetAlignment
+                                                             : vk_limits.minStorageBufferOffsetAlignment;
+                    const std::uint64_t range = uniform ? limits.max_uniform_buffer_binding_size
+                                                        : limits.max_storage_buffer_binding_size;
+                    if (bound[k]->offset % alignment != 0) {
+                        return refuse(ErrorCode::invalid_command, "binding " + std::to_string(k) + ": offset " +
+                                                                      std::to_string(bound[k]->offset) +
+                                                                      " is not a multiple of " + std::to_string(alignment));
+                    }
+                    if (bound[k]->size > range) {
+                        return refuse(ErrorCode::limit_exceeded,
+                                      "binding " + std::to_string(k) + ": " + std::to_string(bound[k]->size) +
+                                          " bytes exceed this device's " + std::to_string(range));
+                    }
+                }
+                const std::uint64_t max_groups = limits.max_compute_workgroups_per_dimension;
+                if (c.group_count_x > max_groups || c.group_count_y > max_groups || c.group_count_z > max_groups) {
+                    return refuse(ErrorCode::limit_exceeded,
+                                  "more work groups than this device's " + std::to_string(max_groups) + " per dimension");
+                }
+                if (&pipeline == &pipelines[transform_pipeline]) {
+                    if (bound[0]->size < sizeof(p3_kernel::PGL4)) {
+                        return refuse(ErrorCode::invalid_command, "binding 0 holds less than one PGL4 (128 bytes)");
+                    }
+                    if (bound[2]->size % sizeof(p3_kernel::HomVec4) != 0) {
+                        return refuse(ErrorCode::invalid_command, "binding 2 is not a whole number of points");
+                    }
+                    if (bound[1]->size < bound[2]->size) {
+                        return refuse(ErrorCode::invalid_command, "binding 1 holds fewer points than binding 2");
+                    }
+                    if (bound[2]->slot == bound[1]->slot || bound[2]->slot == bound[0]->slot) {
+                        return refuse(ErrorCode::invalid_command, "the output must be a buffer of its own");
+                    }
+                }
+                break;
+            }
+            case K::clear:
+            case K::begin_pass:
+            case K::end_pass:
+            case K::bind_pipeline:
+            case K::bind_vertex_buffer:
+            case K::draw_indexed:
+            case K::p3_render_geodesics:
+                return refuse(ErrorCode::unsupported_command, "rendering commands are not executed yet");
+        }
+    }
+    return std::nullopt;
+}
+
+void Device::Impl::record(const vk::raii::CommandBuffer& cmd, std::span<const p3_rhi::GpuCommand> commands,
+                          const Staging* staging, vk::raii::DescriptorPool* pool,
+                          std::vector<vk::raii::DescriptorSets>& sets) {
+    using K = p3_rhi::GpuCommandKind;
+    std::array<std::optional<Bound>, max_bindings> bound{};
+    vk::DeviceSize staged = 0;
+
+    const auto dispatchWith = [&](const ComputePipeline& pipeline, std::span<const Bound> bindings,
+                                  const PushConstants* push, std::uint32_t gx, std::uint32_t gy, std::uint32_t gz) {
+        const vk::DescriptorSetLayout layout = *pipeline.set_layout;
+        sets.emplace_back(device, vk::DescriptorSetAllocateInfo(**pool, layout));
+        const vk::DescriptorSet set = *sets.back().front();
+        std::vector<vk::DescriptorBufferInfo> infos;
+        infos.reserve(bindings.size());
+        std::vector<vk::WriteDescriptorSet> writes;
+        for (std::uint32_t k = 0; k < bindings.size(); ++k) {
+            infos.emplace_back(**bindings[k].slot->buffer, bindings[k].offset, bindings[k].size);
+            writes.emplace_back(set, k, 0, 1,
+                                pipeline.bindings[k] == BindingKind::uniform_buffer ? vk::DescriptorType::eUniformBuffer
+                                                                                    : vk::DescriptorType::eStorageBuffer,
+                                nullptr, &infos.back());
+        }
+        device.updateDescriptorSets(writes, {});
+        cmd.bindPipeline(vk::PipelineBindPoint::eCompute, *pipeline.pipeline);
+        cmd.bindDescriptorSets(vk::PipelineBindPoint::eCompute, *pipeline.layout, 0, set, {});
+        if (push != nullptr) {
+            cmd.pushConstants<PushConstants>(*pipeline.layout, vk::ShaderStageFlagBits::eCompute, 0, *push);
+        }
+        cmd.dispatch(gx, gy, gz);
+    };
+
+    for (std::size_t index = 0; index < commands.size(); ++index) {
+        if (index != 0) {
+            fullBarrier(cmd, vk::PipelineStageFlagBits2::eAllCommands,
+                        vk::AccessFlagBits2::eMemoryRead | vk::AccessFlagBits2::eMemoryWrite);
+        }
+        const p3_rhi::GpuCommand& command = commands[index];
+        switch (command.kind()) {
+            case K::p3_upload_pgl4:
+            case K::p3_upload_positions: {
+                const bool pgl4 = command.kind() == K::p3_upload_pgl4;
+                const p3_rhi::BufferId id = pgl4 ? command.get<K::p3_upload_pgl4>().buffer
+                                                 : command.get<K::p3_upload_positions>().buffer;
+                const std::span<const std::byte> bytes =
+                    pgl4 ? std::as_bytes(command.get<K::p3_upload_pgl4>().transforms)
+                         : std::as_bytes(command.get<K::p3_upload_positions>().positions);
+                if (bytes.empty()) break;
+                std::memcpy(static_cast<std::byte*>(staging->mapped) + staged, bytes.data(), bytes.size());
+                cmd.copyBuffer(*staging->buffer, **lookup(id).value()->buffer,
+                               vk::BufferCopy(staged, 0, bytes.size()));
+                staged += (bytes.size() + 15) & ~vk::DeviceSize{15};
+                break;
+            }
+            case K::p3_compute_fs_distance: {
+                const auto& c = command.get<K::p3_compute_fs_distance>();
+                if (c.count == 0) break;
+                const std::array<Bound, 3> b = {Bound{lookup(c.positions_a).value(), 0, std::uint64_t{c.count} * 32},
+                                                Bound{lookup(c.positions_b).value(), 0, std::uint64_t{c.count} * 32},
+                                                Bound{lookup(c.results).value(), 0, std::uint64_t{c.count} * 8}};
+                const PushConstants push{0.0, c.count, 0};
+                dispatchWith(pipelines[fs_distance_pipeline], b, &push, (c.count + workgroup_size - 1) / workgroup_size,
+                             1, 1);
+                break;
+            }
+            case K::bind_uniform: {
+                const auto& c = command.get<K::bind_uniform>();
+                bound[c.binding] = Bound{lookup(c.buffer).value(), c.offset, c.size};
+                break;
+            }
+            case K::dispatch: {
+                const auto& c = command.get<K::dispatch>();
+                const ComputePipeline& pipeline = *lookupPipeline(c.pipeline).value();
+                std::vector<Bound> b;
+                for (std::size_t k = 0; k < pipeline.bindings.size(); ++k) b.push_back(*bound[k]);
+                if (c.group_count_x == 0 || c.group_count_y == 0 || c.group_count_z == 0) break;
+                if (&pipeline == &pipelines[transform_pipeline]) {
+                    b[0].size = sizeof(p3_kernel::PGL4);
+                    const PushConstants push{0.0, static_cast<std::uint32_t>(b[2].size / sizeof(p3_kernel::HomVec4)), 0};
+                    dispatchWith(pipeline, b, &push, c.group_count_x, c.group_count_y, c.group_count_z);
+                } else {
+                    dispatchWith(pipeline, b, nullptr, c.group_count_x, c.group_count_y, c.group_count_z);
+                }
+                break;
+            }
+            default: break;  // refused by validate()
+        }
+    }
+}
+
+Status Device::submit(std::span<const p3_rhi::GpuCommand> commands) {
+    Impl& d = *impl_;
+    if (std::optional<Error> refused = d.validate(commands)) return *refused;
+    try {
+        using K = p3_rhi::GpuCommandKind;
+        vk::DeviceSize upload_bytes = 0;
+        std::uint32_t dispatches = 0;
+        for (const p3_rhi::GpuCommand& c : commands) {
+            if (c.kind() == K::p3_upload_pgl4) upload_bytes += (c.get<K::p3_upload_pgl4>().transforms.size_bytes() + 15) & ~vk::DeviceSize{15};
+            if (c.kind() == K::p3_upload_positions) upload_bytes += (c.get<K::p3_upload_positions>().positions.size_bytes() + 15) & ~vk::DeviceSize{15};
+            if (c.kind() == K::dispatch || c.kind() == K::p3_compute_fs_distance) ++dispatches;
+        }
+        std::optional<Staging> staging;
+        if (upload_bytes > 0) {
+            Result<Staging> made = d.makeStaging(upload_bytes);
+            if (!made) return made.error();
+            staging.emplace(std::move(made).value());
+        }
+        std::optional<vk::raii::DescriptorPool> pool;
+        if (dispatches > 0) {
+            const std::array<vk::DescriptorPoolSize, 2> sizes = {
+                vk::DescriptorPoolSize(vk::DescriptorType::eStorageBuffer, dispatches * max_bindings),
+                vk::DescriptorPoolSize(vk::DescriptorType::eUniformBuffer, dispatches * max_bindings)};
+            pool.emplace(d.device, vk::DescriptorPoolCreateInfo(vk::DescriptorPoolCreateFlagBits::eFreeDescriptorSet,
+                                                                dispatches, sizes));
+        }
+        std::vector<vk::raii::DescriptorSets> sets;
+        sets.reserve(dispatches);
+        d.runOnce([&](const vk::raii::CommandBuffer& cmd) {
+            d.record(cmd, commands, staging ? &*staging : nullptr, pool ? &*pool : nullptr, sets);
+        });
+        return Done{};
+    } catch (const vk::SystemError& e) {
+        return fromVulkan(e);
+    } catch (const std::bad_alloc&) {
+        return fail(ErrorCode::out_of_memory, "out of host memory while recording");
+    }
+}
+
+Status Device::readBuffer(p3_rhi::BufferId buffer, std::uint64_t offset, std::span<std::byte> out) {
+    Impl& d = *impl_;
+    Result<BufferSlot*> found = d.lookup(buffer);
+    if (!found) return found.error();
+    const BufferSlot& s = *found.value();
+    if (offset > s.descriptor.size || out.size() > s.descriptor.size - offset) {
+        return fail(ErrorCode::invalid_command, "reading " + std::to_string(out.size()) + " bytes at " +
+                                                    std::to_string(offset) + " runs past the buffer's " +
+                                                    std::to_string(s.descriptor.size) + " bytes");
+    }
+    if (out.empty()) return Done{};
+    try {
+        Result<Staging> staging = d.makeStaging(out.size());
+        if (!staging) return staging.error();
+        d.runOnce([&](const vk::raii::CommandBuffer& cmd) {
+            cmd.copyBuffer(**s.buffer, *staging.value().buffer, vk::BufferCopy(offset, 0, out.size()));
+        });
+        std::memcpy(out.data(), staging.value().mapped, out.size());
+        return Done{};
+    } catch (const vk::SystemError& e) {
+        return fromVulkan(e);
+    }
+}
+
+}  // namespace p3_vulkan

@@ -1,0 +1,348 @@
+#include "p3_vulkan/device.hpp"
+
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "p3_kernel/batch.hpp"
+#include "p3_kernel/builders.hpp"
+#include "p3_kernel/fs_distance.hpp"
+
+namespace {
+
+using p3_kernel::HomVec4;
+using p3_kernel::PGL4;
+using p3_rhi::BufferDescriptor;
+using p3_rhi::BufferId;
+using p3_rhi::GpuCommand;
+using p3_vulkan::Device;
+using p3_vulkan::ErrorCode;
+
+constexpr std::uint32_t scale_values_spirv[] = {
+#include "scale_values.spv.inc"
+};
+
+constexpr double inf = std::numeric_limits<double>::infinity();
+constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+
+// A device with validation on. Without one, the test is skipped, unless the environment asks for a device
+// (the README's test command does), where a skip would let a missing driver pass unnoticed.
+std::optional<Device> makeDevice(const std::string& name = {}) {
+    p3_vulkan::Result<Device> made = Device::create({.validation = true, .device_name = name});
+    if (made) return std::move(made).value();
+    if (std::getenv("P3_VULKAN_REQUIRE_DEVICE") != nullptr) {
+        ADD_FAILURE() << "no Vulkan device: " << made.error().message;
+    }
+    return std::nullopt;
+}
+
+class DeviceTest : public testing::Test {
+protected:
+    void SetUp() override {
+        device = makeDevice();
+        if (!device) GTEST_SKIP() << "no Vulkan device with validation";
+    }
+    void TearDown() override {
+        if (device) {
+            EXPECT_EQ(device->validationMessageCount(), 0u) << device->lastValidationMessage();
+        }
+    }
+
+    BufferId buffer(const BufferDescriptor& d) {
+        auto made = device->createBuffer(d);
+        EXPECT_TRUE(made) << made.error().message;
+        return made ? made.value() : BufferId::invalid();
+    }
+    template <class T>
+    std::vector<T> read(BufferId id, std::size_t count, std::uint64_t offset = 0) {
+        std::vector<T> out(count);
+        const p3_vulkan::Status s = device->readBuffer(id, offset, std::as_writable_bytes(std::span(out)));
+        EXPECT_TRUE(s) << s.error().message;
+        return out;
+    }
+
+    std::optional<Device> device;
+};
+
+BufferDescriptor doubles(std::uint32_t count) {
+    return {std::uint64_t{count} * 8, 8, p3_rhi::BufferType::storage, p3_rhi::Format::undefined,
+            p3_rhi::HeapType::device_local, false};
+}
+
+// Finite values across the range and the values where arithmetic has edges.
+std::vector<HomVec4> testPoints(std::size_t count, std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> u(-1.0, 1.0);
+    std::uniform_int_distribution<int> e(-40, 40);
+    const double specials[] = {0.0, -0.0, inf, -inf, nan, std::numeric_limits<double>::denorm_min(),
+                               -std::numeric_limits<double>::min(), 1e300, -1e-300, 1.0};
+    std::vector<HomVec4> points(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        double c[4];
+        for (double& x : c) {
+            x = std::ldexp(u(rng), e(rng));
+            if (rng() % 50 == 0) x = specials[rng() % std::size(specials)];
+        }
+        points[i] = {c[0], c[1], c[2], c[3]};
+    }
+    return points;
+}
+
+bool sameBits(double a, double b) {
+    return (std::isnan(a) && std::isnan(b)) || std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+// Units in the last place between two doubles of the same sign (distances are never negative).
+std::uint64_t ulps(double a, double b) {
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b) ? 0 : ~std::uint64_t{0};
+    const auto x = std::bit_cast<std::int64_t>(a);
+    const auto y = std::bit_cast<std::int64_t>(b);
+    return static_cast<std::uint64_t>(x > y ? x - y : y - x);
+}
+
+TEST_F(DeviceTest, reportsItsNameAndLimits) {
+    EXPECT_FALSE(device->name().empty());
+    const p3_rhi::DeviceLimits& l = device->limits();
+    EXPECT_GT(l.max_buffer_size, 0u);
+    EXPECT_GE(l.max_storage_buffer_binding_size, 1u << 27);  // Vulkan's minimum is 2^27
+    EXPECT_GE(l.max_compute_workgroups_per_dimension, 65535u);
+    EXPECT_GE(l.max_image_dimension_2d, 4096u);
+}
+
+TEST(DeviceSelection, aNameNoDeviceHasIsRefusedNamingWhatEachLacks) {
+    const auto made = Device::create({.validation = false, .device_name = "no such device 7f3a"});
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().code, ErrorCode::no_suitable_device);
+    EXPECT_NE(made.error().message.find("no such device 7f3a"), std::string::npos) << made.error().message;
+}
+
+TEST_F(DeviceTest, uploadsArriveByteForByte) {
+    const std::vector<HomVec4> points = testPoints(1000, 1);
+    std::vector<PGL4> transforms(3);
+    for (std::size_t k = 0; k < transforms.size(); ++k) {
+        for (std::size_t i = 0; i < 16; ++i) transforms[k].data[i] = points[k * 16 + i].x;
+    }
+    transforms[2].data[5] = std::bit_cast<double>(0x7ff4000000000123ull);  // a signalling NaN's payload
+    const BufferId p = buffer(BufferDescriptor::initP3Positions(1000));
+    const BufferId t = buffer(BufferDescriptor::initP3Transforms(3));
+    const GpuCommand commands[] = {{p3_rhi::P3UploadPositionsCommand{p, points}},
+                                   {p3_rhi::P3UploadPgl4Command{t, transforms}}};
+    ASSERT_TRUE(device->submit(commands));
+    const auto back_points = read<HomVec4>(p, points.size());
+    const auto back_transforms = read<PGL4>(t, transforms.size());
+    EXPECT_EQ(std::memcmp(back_points.data(), points.data(), points.size() * sizeof(HomVec4)), 0);
+    EXPECT_EQ(std::memcmp(back_transforms.data(), transforms.data(), transforms.size() * sizeof(PGL4)), 0);
+    // A range from the middle.
+    const auto middle = read<HomVec4>(p, 2, 500 * sizeof(HomVec4));
+    EXPECT_EQ(std::memcmp(middle.data(), &points[500], 2 * sizeof(HomVec4)), 0);
+}
+
+TEST_F(DeviceTest, transformIsBitForBitTheKernelsOnAMillionPoints) {
+    constexpr std::uint32_t n = 1'000'000;
+    const std::vector<HomVec4> points = testPoints(n, 2);
+    // A row of zeros tests the sum's +0.0 start; the other rows mix scales so that the order of the sum shows.
+    const PGL4 m = PGL4::fromRowMajor({{{1.0 / 3.0, 1e16, -1e16, 0.3},
+                                        {0.0, -0.0, 0.0, -0.0},
+                                        {7.0, -1.0 / 7.0, 0.2, 1e8},
+                                        {0.5, 0.25, 3.3, -2.2}}});
+    std::vector<HomVec4> expected(n);
+    p3_kernel::transformPoints(m, points, expected);
+
+    const BufferId matrix = buffer(BufferDescriptor::initP3Transforms(1));
+    const BufferId in = buffer(BufferDescriptor::initP3Positions(n));
+    const BufferId out = buffer(BufferDescriptor::initP3Positions(n));
+    const GpuCommand commands[] = {
+        {p3_rhi::P3UploadPgl4Command{matrix, std::span(&m, 1)}},
+        {p3_rhi::P3UploadPositionsCommand{in, points}},
+        {p3_rhi::BindUniformCommand{matrix, 0, sizeof(PGL4), 0}},
+        {p3_rhi::BindUniformCommand{in, 0, std::uint64_t{n} * 32, 1}},
+        {p3_rhi::BindUniformCommand{out, 0, std::uint64_t{n} * 32, 2}},
+        {p3_rhi::DispatchCommand{device->transformPipeline(), (n + 63) / 64, 1, 1}},
+    };
+    const p3_vulkan::Status s = device->submit(commands);
+    ASSERT_TRUE(s) << s.error().message;
+    const auto actual = read<HomVec4>(out, n);
+    std::size_t mismatches = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const HomVec4& a = actual[i];
+        const HomVec4& e = expected[i];
+        if (!(sameBits(a.x, e.x) && sameBits(a.y, e.y) && sameBits(a.z, e.z) && sameBits(a.w, e.w))) {
+            if (++mismatches <= 3) ADD_FAILURE() << "point " << i << " differs";
+        }
+    }
+    EXPECT_EQ(mismatches, 0u);
+}
+
+TEST_F(DeviceTest, distancesAreWithinOneUlpOfTheKernelsOnAMillionPairs) {
+    constexpr std::uint32_t n = 1'000'000;
+    std::vector<HomVec4> a = testPoints(n, 3);
+    std::vector<HomVec4> b = testPoints(n, 4);
+    // Nearly parallel, antipodal, and zero pairs, where the clamp and the acos near 0 and 1 decide.
+    std::mt19937_64 rng(5);
+    for (std::uint32_t i = 0; i < n; i += 7) {
+        const double t = std::ldexp(1.0, -static_cast<int>(rng() % 52));
+        b[i] = {a[i].x * (1 + t), a[i].y, a[i].z - t, a[i].w};
+        if (i % 3 == 0) b[i] = {-a[i].x, -a[i].y, -a[i].z, -a[i].w};
+        if (i % 11 == 0) b[i] = {0.0, 0.0, 0.0, 0.0};
+    }
+    std::vector<double> expected(n);
+    p3_kernel::fsDistances(a, b, expected);
+
+    const BufferId pa = buffer(BufferDescriptor::initP3Positions(n));
+    const BufferId pb = buffer(BufferDescriptor::initP3Positions(n));
+    const BufferId results = buffer(doubles(n));
+    const GpuCommand commands[] = {{p3_rhi::P3UploadPositionsCommand{pa, a}},
+                                   {p3_rhi::P3UploadPositionsCommand{pb, b}},
+                                   {p3_rhi::P3ComputeFsDistanceCommand{pa, pb, results, n}}};
+    const p3_vulkan::Status s = device->submit(commands);
+    ASSERT_TRUE(s) << s.error().message;
+    const auto actual = read<double>(results, n);
+    std::uint64_t worst = 0;
+    std::size_t differing = 0;
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint64_t d = ulps(actual[i], expected[i]);
+        differing += d != 0;
+        if (d > worst) {
+            worst = d;
+            if (d > 1) ADD_FAILURE() << "pair " << i << ": " << actual[i] << " against " << expected[i];
+        }
+    }
+    RecordProperty("max_ulp", static_cast<int>(worst));
+    RecordProperty("differing", static_cast<int>(differing));
+    EXPECT_LE(worst, 1u);
+}
+
+TEST_F(DeviceTest, aUsersComputePipelineRunsOverP3Buffers) {
+    const p3_vulkan::BindingKind kinds[] = {p3_vulkan::BindingKind::storage_buffer,
+                                            p3_vulkan::BindingKind::uniform_buffer};
+    const auto pipeline = device->createComputePipeline(scale_values_spirv, kinds);
+    ASSERT_TRUE(pipeline) << pipeline.error().message;
+    // The values are the coordinates of points uploaded as positions; the factor is the first double of a
+    // uniform buffer filled through a positions upload as well.
+    const std::vector<HomVec4> points = {{1, 2, 3, 4}, {-0.5, 0.25, 1e308, -0.0}};
+    const HomVec4 factor{3.0, 0, 0, 0};
+    const BufferId values = buffer(BufferDescriptor::initP3Positions(2));
+    const BufferId uniform = buffer(BufferDescriptor::initP3Positions(1));
+    const GpuCommand commands[] = {{p3_rhi::P3UploadPositionsCommand{values, points}},
+                                   {p3_rhi::P3UploadPositionsCommand{uniform, std::span(&factor, 1)}},
+                                   {p3_rhi::BindUniformCommand{values, 0, 64, 0}},
+                                   {p3_rhi::BindUniformCommand{uniform, 0, 32, 1}},
+                                   {p3_rhi::DispatchCommand{pipeline.value(), 1, 1, 1}}};
+    const p3_vulkan::Status s = device->submit(commands);
+    ASSERT_TRUE(s) << s.error().message;
+    const auto back = read<HomVec4>(values, 2);
+    EXPECT_EQ(back[0], (HomVec4{3, 6, 9, 12}));
+    EXPECT_EQ(back[1].x, -1.5);
+    EXPECT_EQ(back[1].z, inf);
+    EXPECT_TRUE(std::signbit(back[1].w));
+}
+
+TEST_F(DeviceTest, aDestroyedBufferIdNeverReachesTheNextBuffer) {
+    const BufferId first = buffer(BufferDescriptor::initP3Positions(4));
+    ASSERT_TRUE(device->destroyBuffer(first));
+    const BufferId second = buffer(BufferDescriptor::initP3Positions(4));
+    EXPECT_EQ(first.id, second.id) << "the slot is reused";
+    EXPECT_NE(first.generation, second.generation);
+    EXPECT_EQ(device->describe(first).error().code, ErrorCode::stale_id);
+    EXPECT_EQ(device->destroyBuffer(first).error().code, ErrorCode::stale_id);
+    EXPECT_TRUE(device->describe(second));
+}
+
+TEST_F(DeviceTest, descriptorsBeyondTheDeviceAreRefused) {
+    BufferDescriptor huge = doubles(1);
+    huge.size = device->limits().max_buffer_size + 1;
+    EXPECT_EQ(device->createBuffer(huge).error().code, ErrorCode::limit_exceeded);
+    EXPECT_EQ(device->createBuffer(doubles(0)).error().code, ErrorCode::invalid_descriptor);
+    const std::uint32_t not_spirv[] = {1, 2, 3};
+    EXPECT_EQ(device->createComputePipeline(not_spirv, {}).error().code, ErrorCode::invalid_descriptor);
+}
+
+// Each list below is refused as a whole: the valid upload at its start must not happen either.
+TEST_F(DeviceTest, aRefusedListChangesNothing) {
+    std::optional<Device> other = makeDevice();
+    ASSERT_TRUE(other);
+    const BufferId target = buffer(BufferDescriptor::initP3Positions(4));
+    const BufferId small = buffer(BufferDescriptor::initP3Positions(2));
+    const BufferId results = buffer(doubles(4));
+    const BufferId stale = buffer(BufferDescriptor::initP3Positions(4));
+    ASSERT_TRUE(device->destroyBuffer(stale));
+    const BufferId foreign = other->createBuffer(BufferDescriptor::initP3Positions(4)).value();
+    const BufferId transforms = buffer(BufferDescriptor::initP3Transforms(1));
+
+    const std::vector<HomVec4> before = {{1, 1, 1, 1}, {2, 2, 2, 2}, {3, 3, 3, 3}, {4, 4, 4, 4}};
+    ASSERT_TRUE(device->submit(std::vector<GpuCommand>{{p3_rhi::P3UploadPositionsCommand{target, before}}}));
+    const std::vector<HomVec4> after = {{9, 9, 9, 9}, {8, 8, 8, 8}, {7, 7, 7, 7}, {6, 6, 6, 6}};
+    const GpuCommand overwrite{p3_rhi::P3UploadPositionsCommand{target, after}};
+
+    const std::vector<HomVec4> five(5);
+    const PGL4 identity = PGL4::identity();
+    const struct {
+        const char* name;
+        GpuCommand bad;
+        ErrorCode code;
+        const char* words;
+    } cases[] = {
+        {"stale id", {p3_rhi::P3UploadPositionsCommand{stale, before}}, ErrorCode::stale_id, "destroyed"},
+        {"foreign id", {p3_rhi::P3UploadPositionsCommand{foreign, before}}, ErrorCode::invalid_id, "another device"},
+        {"invalid id", {p3_rhi::P3UploadPositionsCommand{BufferId::invalid(), before}}, ErrorCode::invalid_id,
+         "invalid"},
+        {"oversized upload", {p3_rhi::P3UploadPositionsCommand{small, five}}, ErrorCode::invalid_command, "exceed"},
+        {"upload of the wrong format", {p3_rhi::P3UploadPgl4Command{target, std::span(&identity, 1)}},
+         ErrorCode::invalid_command, "pgl4_f64"},
+        {"count past a buffer", {p3_rhi::P3ComputeFsDistanceCommand{target, small, results, 4}},
+         ErrorCode::invalid_command, "exceed"},
+        {"results in a positions buffer", {p3_rhi::P3ComputeFsDistanceCommand{target, target, target, 1}},
+         ErrorCode::invalid_command, "results"},
+        {"missing pipeline", {p3_rhi::DispatchCommand{p3_rhi::PipelineId::compute(0), 1, 1, 1}},
+         ErrorCode::invalid_id, "invalid pipeline"},
+        {"wrong kind of pipeline", {p3_rhi::DispatchCommand{p3_rhi::PipelineId::graphics(1), 1, 1, 1}},
+         ErrorCode::invalid_id, "not a compute pipeline"},
+        {"pipeline of another device", {p3_rhi::DispatchCommand{other->transformPipeline(), 1, 1, 1}},
+         ErrorCode::invalid_id, "another device"},
+        {"unbound binding", {p3_rhi::DispatchCommand{device->transformPipeline(), 1, 1, 1}},
+         ErrorCode::invalid_command, "not bound"},
+        {"binding past the buffer", {p3_rhi::BindUniformCommand{transforms, 64, 128, 0}}, ErrorCode::invalid_command,
+         "runs past"},
+        {"a rendering command", {p3_rhi::EndPassCommand{}}, ErrorCode::unsupported_command, "rendering"},
+    };
+    for (const auto& c : cases) {
+        const GpuCommand list[] = {overwrite, c.bad};
+        const p3_vulkan::Status s = device->submit(list);
+        ASSERT_FALSE(s) << c.name;
+        EXPECT_EQ(s.error().code, c.code) << c.name << ": " << s.error().message;
+        EXPECT_NE(s.error().message.find("command 1 ("), std::string::npos) << c.name << ": " << s.error().message;
+        EXPECT_NE(s.error().message.find(c.words), std::string::npos) << c.name << ": " << s.error().message;
+        EXPECT_EQ(read<HomVec4>(target, 4), before) << c.name << ": the refused list wrote";
+    }
+    const p3_vulkan::Status empty = device->submit({});
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error().code, ErrorCode::invalid_command);
+    std::vector<double> too_far(5);
+    EXPECT_EQ(device->readBuffer(target, 100, std::as_writable_bytes(std::span(too_far))).error().code,
+              ErrorCode::invalid_command);
+    EXPECT_EQ(other->validationMessageCount(), 0u) << other->lastValidationMessage();
+}
+
+TEST(DeviceLifetime, severalDevicesLiveAndDieInAnyOrder) {
+    std::optional<Device> a = makeDevice();
+    std::optional<Device> b = makeDevice();
+    if (!a || !b) GTEST_SKIP() << "no Vulkan device with validation";
+    const BufferId in_a = a->createBuffer(BufferDescriptor::initP3Positions(8)).value();
+    const BufferId in_b = b->createBuffer(BufferDescriptor::initP3Positions(8)).value();
+    EXPECT_NE(in_a.id, in_b.id);
+    a.reset();  // with its buffer still alive
+    const std::vector<HomVec4> points(8, HomVec4{1, 2, 3, 4});
+    EXPECT_TRUE(b->submit(std::vector<GpuCommand>{{p3_rhi::P3UploadPositionsCommand{in_b, points}}}));
+    EXPECT_EQ(b->validationMessageCount(), 0u) << b->lastValidationMessage();
+}
+
+}  // namespace
