@@ -10,8 +10,10 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
-build_packages=(cmake ninja-build g++ libgcc-12-dev)
-test_packages=(clang libclang-rt-14-dev clang-format libgtest-dev libgmock-dev pkgconf valgrind)
+build_packages=(cmake ninja-build g++ libgcc-12-dev libvulkan-dev glslc)
+# The Vulkan tests run on Mesa's software driver (lavapipe) with the validation layer on.
+test_packages=(clang libclang-rt-14-dev clang-format libgtest-dev libgmock-dev pkgconf valgrind
+               mesa-vulkan-drivers vulkan-validationlayers)
 
 install_missing() {
     local missing=()
@@ -35,6 +37,8 @@ case "${1:-}" in
         ;;
     test)
         install_missing "${build_packages[@]}" "${test_packages[@]}"
+        # A device test that finds no Vulkan device fails instead of skipping.
+        export P3_VULKAN_REQUIRE_DEVICE=1
         cmake --workflow --preset default
         echo "== p3_selfcheck under valgrind"
         valgrind --quiet --error-exitcode=1 --leak-check=full --errors-for-leak-kinds=definite,indirect \

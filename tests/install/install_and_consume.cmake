@@ -118,3 +118,11 @@ consume(shared "${WORK_DIR}/shared/prefix")
 foreach(variant static shared)
   run("${WORK_DIR}/${variant}/gnu_native/own_checks")
 endforeach()
+
+# The Vulkan executor through either package, where it was built.
+foreach(variant static shared)
+  if(EXISTS "${WORK_DIR}/${variant}/gnu_native/vulkan_consumer")
+    # The driver keeps allocations until the process ends: no leak report under sanitizers.
+    run(${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0 "${WORK_DIR}/${variant}/gnu_native/vulkan_consumer")
+  endif()
+endforeach()
