@@ -170,14 +170,13 @@ struct Device::Impl {
     }
 
     Result<Staging> makeStaging(vk::DeviceSize size) {
-        vk::raii::Buffer buffer(device, vk::BufferCreateInfo({}, size,
-                                                             vk::BufferUsageFlagBits::eTransferSrc |
-                                                                 vk::BufferUsageFlagBits::eTransferDst));
+        vk::raii::Buffer buffer(
+            device, vk::BufferCreateInfo(
+                        {}, size, vk::BufferUsageFlagBits::eTransferSrc | vk::BufferUsageFlagBits::eTransferDst));
         const vk::MemoryRequirements req = buffer.getMemoryRequirements();
-        const auto type =
-            memoryType(req.memoryTypeBits,
-                       vk::MemoryPropertyFlagBits::eHostVisible | vk::MemoryPropertyFlagBits::eHostCoherent,
-                       vk::MemoryPropertyFlagBits::eHostCached);
+        const auto type = memoryType(
+            req.memoryTypeBits, vk::MemoryPropertyFlagBits::eHostVisible | vk::MemoryPropertyFlagBits::eHostCoherent,
+            vk::MemoryPropertyFlagBits::eHostCached);
         if (!type) return fail(ErrorCode::out_of_memory, "no host-visible, coherent memory for a transfer");
         vk::raii::DeviceMemory memory(device, vk::MemoryAllocateInfo(req.size, *type));
         buffer.bindMemory(*memory, 0);
@@ -188,16 +187,16 @@ struct Device::Impl {
     // Every command sees what the commands before it wrote; the host sees what the last one wrote.
     static void fullBarrier(const vk::raii::CommandBuffer& cmd, vk::PipelineStageFlags2 dst_stage,
                             vk::AccessFlags2 dst_access) {
-        const vk::MemoryBarrier2 barrier(vk::PipelineStageFlagBits2::eAllCommands,
-                                         vk::AccessFlagBits2::eMemoryWrite, dst_stage, dst_access);
+        const vk::MemoryBarrier2 barrier(vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eMemoryWrite,
+                                         dst_stage, dst_access);
         cmd.pipelineBarrier2(vk::DependencyInfo({}, barrier));
     }
 
     // Records through `record`, submits, and waits.
     template <class Record>
     void runOnce(Record&& record) {
-        vk::raii::CommandBuffers command_buffers(device,
-                                         vk::CommandBufferAllocateInfo(*command_pool, vk::CommandBufferLevel::ePrimary, 1));
+        vk::raii::CommandBuffers command_buffers(
+            device, vk::CommandBufferAllocateInfo(*command_pool, vk::CommandBufferLevel::ePrimary, 1));
         const vk::raii::CommandBuffer& cmd = command_buffers.front();
         cmd.begin(vk::CommandBufferBeginInfo(vk::CommandBufferUsageFlagBits::eOneTimeSubmit));
         fullBarrier(cmd, vk::PipelineStageFlagBits2::eAllCommands,
@@ -235,7 +234,8 @@ struct Device::Impl {
                         id.number == 0 ? "the invalid pipeline id" : "a pipeline id of another device");
         }
         const std::uint64_t index = id.number & slot_mask;
-        if (index == 0 || index > pipelines.size()) return fail(ErrorCode::invalid_id, "a pipeline id never handed out");
+        if (index == 0 || index > pipelines.size())
+            return fail(ErrorCode::invalid_id, "a pipeline id never handed out");
         return &pipelines[index - 1];
     }
 
@@ -331,8 +331,7 @@ Result<Device> Device::create(const DeviceOptions& options) {
         }
         const vk::ApplicationInfo app("p3", 1, "p3_vulkan", 1, VK_API_VERSION_1_3);
         const vk::DebugUtilsMessengerCreateInfoEXT messenger_info(
-            {},
-            vk::DebugUtilsMessageSeverityFlagBitsEXT::eWarning | vk::DebugUtilsMessageSeverityFlagBitsEXT::eError,
+            {}, vk::DebugUtilsMessageSeverityFlagBitsEXT::eWarning | vk::DebugUtilsMessageSeverityFlagBitsEXT::eError,
             vk::DebugUtilsMessageTypeFlagBitsEXT::eGeneral | vk::DebugUtilsMessageTypeFlagBitsEXT::eValidation |
                 vk::DebugUtilsMessageTypeFlagBitsEXT::ePerformance,
             onValidationMessage, &impl->validation);
@@ -371,8 +370,8 @@ Result<Device> Device::create(const DeviceOptions& options) {
             } else if (!physicals[i].getFeatures().shaderFloat64) {
                 lacks = "shaderFloat64";
             } else {
-                const auto chain = physicals[i].getFeatures2<vk::PhysicalDeviceFeatures2,
-                                                             vk::PhysicalDeviceVulkan13Features>();
+                const auto chain =
+                    physicals[i].getFeatures2<vk::PhysicalDeviceFeatures2, vk::PhysicalDeviceVulkan13Features>();
                 if (!chain.get<vk::PhysicalDeviceVulkan13Features>().synchronization2) lacks = "synchronization2";
             }
             std::optional<std::uint32_t> family;
@@ -419,9 +418,9 @@ Result<Device> Device::create(const DeviceOptions& options) {
         impl->command_pool = vk::raii::CommandPool(
             impl->device, vk::CommandPoolCreateInfo(vk::CommandPoolCreateFlagBits::eTransient, best_family));
 
-        const auto props = impl->physical.getProperties2<vk::PhysicalDeviceProperties2,
-                                                         vk::PhysicalDeviceMaintenance3Properties,
-                                                         vk::PhysicalDeviceMaintenance4Properties>();
+        const auto props =
+            impl->physical.getProperties2<vk::PhysicalDeviceProperties2, vk::PhysicalDeviceMaintenance3Properties,
+                                          vk::PhysicalDeviceMaintenance4Properties>();
         const vk::PhysicalDeviceProperties& base = props.get<vk::PhysicalDeviceProperties2>().properties;
         impl->name = describeDevice(base);
         impl->vk_limits = base.limits;
@@ -431,8 +430,9 @@ Result<Device> Device::create(const DeviceOptions& options) {
         l.max_color_attachments = base.limits.maxColorAttachments;
         l.max_uniform_buffer_binding_size = base.limits.maxUniformBufferRange;
         l.max_storage_buffer_binding_size = base.limits.maxStorageBufferRange;
-        l.max_buffer_size = std::min<std::uint64_t>(props.get<vk::PhysicalDeviceMaintenance4Properties>().maxBufferSize,
-                                                    props.get<vk::PhysicalDeviceMaintenance3Properties>().maxMemoryAllocationSize);
+        l.max_buffer_size =
+            std::min<std::uint64_t>(props.get<vk::PhysicalDeviceMaintenance4Properties>().maxBufferSize,
+                                    props.get<vk::PhysicalDeviceMaintenance3Properties>().maxMemoryAllocationSize);
         l.max_compute_workgroups_per_dimension =
             std::min({base.limits.maxComputeWorkGroupCount[0], base.limits.maxComputeWorkGroupCount[1],
                       base.limits.maxComputeWorkGroupCount[2]});
@@ -480,16 +480,15 @@ Result<p3_rhi::BufferId> Device::createBuffer(const p3_rhi::BufferDescriptor& de
     }
     try {
         vk::raii::Buffer buffer(
-            d.device, vk::BufferCreateInfo({}, descriptor.size,
-                                           vk::BufferUsageFlagBits::eStorageBuffer |
-                                               vk::BufferUsageFlagBits::eUniformBuffer |
-                                               vk::BufferUsageFlagBits::eVertexBuffer |
-                                               vk::BufferUsageFlagBits::eIndexBuffer |
-                                               vk::BufferUsageFlagBits::eTransferSrc |
-                                               vk::BufferUsageFlagBits::eTransferDst));
+            d.device,
+            vk::BufferCreateInfo({}, descriptor.size,
+                                 vk::BufferUsageFlagBits::eStorageBuffer | vk::BufferUsageFlagBits::eUniformBuffer |
+                                     vk::BufferUsageFlagBits::eVertexBuffer | vk::BufferUsageFlagBits::eIndexBuffer |
+                                     vk::BufferUsageFlagBits::eTransferSrc | vk::BufferUsageFlagBits::eTransferDst));
         const vk::MemoryRequirements req = buffer.getMemoryRequirements();
         const vk::MemoryPropertyFlags preferred =
-            descriptor.heap == p3_rhi::HeapType::device_local ? vk::MemoryPropertyFlags(vk::MemoryPropertyFlagBits::eDeviceLocal)
+            descriptor.heap == p3_rhi::HeapType::device_local
+                ? vk::MemoryPropertyFlags(vk::MemoryPropertyFlagBits::eDeviceLocal)
             : descriptor.heap == p3_rhi::HeapType::upload
                 ? vk::MemoryPropertyFlagBits::eHostVisible | vk::MemoryPropertyFlagBits::eHostCoherent
                 : vk::MemoryPropertyFlagBits::eHostVisible | vk::MemoryPropertyFlagBits::eHostCached;
@@ -560,8 +559,8 @@ std::optional<Error> Device::Impl::validate(std::span<const p3_rhi::GpuCommand> 
     for (std::size_t index = 0; index < commands.size(); ++index) {
         const p3_rhi::GpuCommand& command = commands[index];
         const auto refuse = [&](ErrorCode code, const std::string& why) {
-            return fail(code, "command " + std::to_string(index) + " (" + std::string(kindName(command.kind())) +
-                                  "): " + why);
+            return fail(
+                code, "command " + std::to_string(index) + " (" + std::string(kindName(command.kind())) + "): " + why);
         };
         const auto live = [&](p3_rhi::BufferId id, const char* role) -> Result<BufferSlot*> {
             Result<BufferSlot*> found = lookup(id);
@@ -572,8 +571,8 @@ std::optional<Error> Device::Impl::validate(std::span<const p3_rhi::GpuCommand> 
                               const std::string& what) -> std::optional<Error> {
             if (bytes > s.descriptor.size) {
                 return refuse(ErrorCode::invalid_command, what + " (" + std::to_string(bytes) + " bytes) exceed " +
-                                                               role + " of " + std::to_string(s.descriptor.size) +
-                                                               " bytes");
+                                                              role + " of " + std::to_string(s.descriptor.size) +
+                                                              " bytes");
             }
             return std::nullopt;
         };
@@ -581,16 +580,16 @@ std::optional<Error> Device::Impl::validate(std::span<const p3_rhi::GpuCommand> 
             case K::p3_upload_pgl4:
             case K::p3_upload_positions: {
                 const bool pgl4 = command.kind() == K::p3_upload_pgl4;
-                const p3_rhi::BufferId id = pgl4 ? command.get<K::p3_upload_pgl4>().buffer
-                                                 : command.get<K::p3_upload_positions>().buffer;
+                const p3_rhi::BufferId id =
+                    pgl4 ? command.get<K::p3_upload_pgl4>().buffer : command.get<K::p3_upload_positions>().buffer;
                 const std::size_t count = pgl4 ? command.get<K::p3_upload_pgl4>().transforms.size()
                                                : command.get<K::p3_upload_positions>().positions.size();
                 auto s = live(id, "the buffer");
                 if (!s) return s.error();
                 const p3_rhi::Format want = pgl4 ? p3_rhi::Format::pgl4_f64 : p3_rhi::Format::homvec4_f64;
                 if (s.value()->descriptor.format != want) {
-                    return refuse(ErrorCode::invalid_command, std::string("the buffer's format is not ") +
-                                                                  (pgl4 ? "pgl4_f64" : "homvec4_f64"));
+                    return refuse(ErrorCode::invalid_command,
+                                  std::string("the buffer's format is not ") + (pgl4 ? "pgl4_f64" : "homvec4_f64"));
                 }
                 const std::uint64_t bytes = std::uint64_t{count} * p3_rhi::size(want);
                 if (auto e = fits(*s.value(), bytes, "the buffer",
@@ -642,9 +641,9 @@ std::optional<Error> Device::Impl::validate(std::span<const p3_rhi::GpuCommand> 
                 }
                 if (c.size == 0) return refuse(ErrorCode::invalid_command, "a range of 0 bytes");
                 if (c.offset > s.value()->descriptor.size || c.size > s.value()->descriptor.size - c.offset) {
-                    return refuse(ErrorCode::invalid_command, "the range runs past the buffer's " +
-                                                                  std::to_string(s.value()->descriptor.size) +
-                                                                  " bytes");
+                    return refuse(
+                        ErrorCode::invalid_command,
+                        "the range runs past the buffer's " + std::to_string(s.value()->descriptor.size) + " bytes");
                 }
                 bound[c.binding] = Bound{s.value(), c.offset, c.size};
                 break;
@@ -659,14 +658,14 @@ std::optional<Error> Device::Impl::validate(std::span<const p3_rhi::GpuCommand> 
                         return refuse(ErrorCode::invalid_command, "binding " + std::to_string(k) + " is not bound");
                     }
                     const bool uniform = pipeline.bindings[k] == BindingKind::uniform_buffer;
-                    const vk::DeviceSize alignment = uniform ? vk_limits.minUniformBufferOffsetAlignment
-                                                             : vk_limits.minStorageBufferOffsetAlignment;
-                    const std::uint64_t range = uniform ? limits.max_uniform_buffer_binding_size
-                                                        : limits.max_storage_buffer_binding_size;
+                    const vk::DeviceSize alignment =
+                        uniform ? vk_limits.minUniformBufferOffsetAlignment : vk_limits.minStorageBufferOffsetAlignment;
+                    const std::uint64_t range =
+                        uniform ? limits.max_uniform_buffer_binding_size : limits.max_storage_buffer_binding_size;
                     if (bound[k]->offset % alignment != 0) {
-                        return refuse(ErrorCode::invalid_command, "binding " + std::to_string(k) + ": offset " +
-                                                                      std::to_string(bound[k]->offset) +
-                                                                      " is not a multiple of " + std::to_string(alignment));
+                        return refuse(ErrorCode::invalid_command,
+                                      "binding " + std::to_string(k) + ": offset " + std::to_string(bound[k]->offset) +
+                                          " is not a multiple of " + std::to_string(alignment));
                     }
                     if (bound[k]->size > range) {
                         return refuse(ErrorCode::limit_exceeded,
@@ -676,8 +675,8 @@ std::optional<Error> Device::Impl::validate(std::span<const p3_rhi::GpuCommand> 
                 }
                 const std::uint64_t max_groups = limits.max_compute_workgroups_per_dimension;
                 if (c.group_count_x > max_groups || c.group_count_y > max_groups || c.group_count_z > max_groups) {
-                    return refuse(ErrorCode::limit_exceeded,
-                                  "more work groups than this device's " + std::to_string(max_groups) + " per dimension");
+                    return refuse(ErrorCode::limit_exceeded, "more work groups than this device's " +
+                                                                 std::to_string(max_groups) + " per dimension");
                 }
                 if (&pipeline == &pipelines[transform_pipeline]) {
                     if (bound[0]->size < sizeof(p3_kernel::PGL4)) {
@@ -726,8 +725,9 @@ void Device::Impl::record(const vk::raii::CommandBuffer& cmd, std::span<const p3
         for (std::uint32_t k = 0; k < bindings.size(); ++k) {
             infos.emplace_back(**bindings[k].slot->buffer, bindings[k].offset, bindings[k].size);
             writes.emplace_back(set, k, 0, 1,
-                                pipeline.bindings[k] == BindingKind::uniform_buffer ? vk::DescriptorType::eUniformBuffer
-                                                                                    : vk::DescriptorType::eStorageBuffer,
+                                pipeline.bindings[k] == BindingKind::uniform_buffer
+                                    ? vk::DescriptorType::eUniformBuffer
+                                    : vk::DescriptorType::eStorageBuffer,
                                 nullptr, &infos.back());
         }
         device.updateDescriptorSets(writes, {});
@@ -749,15 +749,14 @@ void Device::Impl::record(const vk::raii::CommandBuffer& cmd, std::span<const p3
             case K::p3_upload_pgl4:
             case K::p3_upload_positions: {
                 const bool pgl4 = command.kind() == K::p3_upload_pgl4;
-                const p3_rhi::BufferId id = pgl4 ? command.get<K::p3_upload_pgl4>().buffer
-                                                 : command.get<K::p3_upload_positions>().buffer;
+                const p3_rhi::BufferId id =
+                    pgl4 ? command.get<K::p3_upload_pgl4>().buffer : command.get<K::p3_upload_positions>().buffer;
                 const std::span<const std::byte> bytes =
                     pgl4 ? std::as_bytes(command.get<K::p3_upload_pgl4>().transforms)
                          : std::as_bytes(command.get<K::p3_upload_positions>().positions);
                 if (bytes.empty()) break;
                 std::memcpy(static_cast<std::byte*>(staging->mapped) + staged, bytes.data(), bytes.size());
-                cmd.copyBuffer(*staging->buffer, **lookup(id).value()->buffer,
-                               vk::BufferCopy(staged, 0, bytes.size()));
+                cmd.copyBuffer(*staging->buffer, **lookup(id).value()->buffer, vk::BufferCopy(staged, 0, bytes.size()));
                 staged += (bytes.size() + 15) & ~vk::DeviceSize{15};
                 break;
             }
@@ -785,7 +784,8 @@ void Device::Impl::record(const vk::raii::CommandBuffer& cmd, std::span<const p3
                 if (c.group_count_x == 0 || c.group_count_y == 0 || c.group_count_z == 0) break;
                 if (&pipeline == &pipelines[transform_pipeline]) {
                     b[0].size = sizeof(p3_kernel::PGL4);
-                    const PushConstants push{0.0, static_cast<std::uint32_t>(b[2].size / sizeof(p3_kernel::HomVec4)), 0};
+                    const PushConstants push{0.0, static_cast<std::uint32_t>(b[2].size / sizeof(p3_kernel::HomVec4)),
+                                             0};
                     dispatchWith(pipeline, b, &push, c.group_count_x, c.group_count_y, c.group_count_z);
                 } else {
                     dispatchWith(pipeline, b, nullptr, c.group_count_x, c.group_count_y, c.group_count_z);
@@ -805,8 +805,10 @@ Status Device::submit(std::span<const p3_rhi::GpuCommand> commands) {
         vk::DeviceSize upload_bytes = 0;
         std::uint32_t dispatches = 0;
         for (const p3_rhi::GpuCommand& c : commands) {
-            if (c.kind() == K::p3_upload_pgl4) upload_bytes += (c.get<K::p3_upload_pgl4>().transforms.size_bytes() + 15) & ~vk::DeviceSize{15};
-            if (c.kind() == K::p3_upload_positions) upload_bytes += (c.get<K::p3_upload_positions>().positions.size_bytes() + 15) & ~vk::DeviceSize{15};
+            if (c.kind() == K::p3_upload_pgl4)
+                upload_bytes += (c.get<K::p3_upload_pgl4>().transforms.size_bytes() + 15) & ~vk::DeviceSize{15};
+            if (c.kind() == K::p3_upload_positions)
+                upload_bytes += (c.get<K::p3_upload_positions>().positions.size_bytes() + 15) & ~vk::DeviceSize{15};
             if (c.kind() == K::dispatch || c.kind() == K::p3_compute_fs_distance) ++dispatches;
         }
         std::optional<Staging> staging;

@@ -74,7 +74,7 @@ protected:
 };
 
 BufferDescriptor doubles(std::uint32_t count) {
-    return {std::uint64_t{count} * 8, 8, p3_rhi::BufferType::storage, p3_rhi::Format::undefined,
+    return {std::uint64_t{count} * 8,       8,    p3_rhi::BufferType::storage, p3_rhi::Format::undefined,
             p3_rhi::HeapType::device_local, false};
 }
 
@@ -83,8 +83,9 @@ std::vector<HomVec4> testPoints(std::size_t count, std::uint64_t seed) {
     std::mt19937_64 rng(seed);
     std::uniform_real_distribution<double> u(-1.0, 1.0);
     std::uniform_int_distribution<int> e(-40, 40);
-    const double specials[] = {0.0, -0.0, inf, -inf, nan, std::numeric_limits<double>::denorm_min(),
-                               -std::numeric_limits<double>::min(), 1e300, -1e-300, 1.0};
+    const double specials[] = {
+        0.0,   -0.0,    inf, -inf, nan, std::numeric_limits<double>::denorm_min(), -std::numeric_limits<double>::min(),
+        1e300, -1e-300, 1.0};
     std::vector<HomVec4> points(count);
     for (std::size_t i = 0; i < count; ++i) {
         double c[4];
@@ -150,10 +151,8 @@ TEST_F(DeviceTest, transformIsBitForBitTheKernelsOnAMillionPoints) {
     constexpr std::uint32_t n = 1'000'000;
     const std::vector<HomVec4> points = testPoints(n, 2);
     // A row of zeros tests the sum's +0.0 start; the other rows mix scales so that the order of the sum shows.
-    const PGL4 m = PGL4::fromRowMajor({{{1.0 / 3.0, 1e16, -1e16, 0.3},
-                                        {0.0, -0.0, 0.0, -0.0},
-                                        {7.0, -1.0 / 7.0, 0.2, 1e8},
-                                        {0.5, 0.25, 3.3, -2.2}}});
+    const PGL4 m = PGL4::fromRowMajor(
+        {{{1.0 / 3.0, 1e16, -1e16, 0.3}, {0.0, -0.0, 0.0, -0.0}, {7.0, -1.0 / 7.0, 0.2, 1e8}, {0.5, 0.25, 3.3, -2.2}}});
     std::vector<HomVec4> expected(n);
     p3_kernel::transformPoints(m, points, expected);
 
@@ -293,24 +292,42 @@ TEST_F(DeviceTest, aRefusedListChangesNothing) {
     } cases[] = {
         {"stale id", {p3_rhi::P3UploadPositionsCommand{stale, before}}, ErrorCode::stale_id, "destroyed"},
         {"foreign id", {p3_rhi::P3UploadPositionsCommand{foreign, before}}, ErrorCode::invalid_id, "another device"},
-        {"invalid id", {p3_rhi::P3UploadPositionsCommand{BufferId::invalid(), before}}, ErrorCode::invalid_id,
+        {"invalid id",
+         {p3_rhi::P3UploadPositionsCommand{BufferId::invalid(), before}},
+         ErrorCode::invalid_id,
          "invalid"},
         {"oversized upload", {p3_rhi::P3UploadPositionsCommand{small, five}}, ErrorCode::invalid_command, "exceed"},
-        {"upload of the wrong format", {p3_rhi::P3UploadPgl4Command{target, std::span(&identity, 1)}},
-         ErrorCode::invalid_command, "pgl4_f64"},
-        {"count past a buffer", {p3_rhi::P3ComputeFsDistanceCommand{target, small, results, 4}},
-         ErrorCode::invalid_command, "exceed"},
-        {"results in a positions buffer", {p3_rhi::P3ComputeFsDistanceCommand{target, target, target, 1}},
-         ErrorCode::invalid_command, "results"},
-        {"missing pipeline", {p3_rhi::DispatchCommand{p3_rhi::PipelineId::compute(0), 1, 1, 1}},
-         ErrorCode::invalid_id, "invalid pipeline"},
-        {"wrong kind of pipeline", {p3_rhi::DispatchCommand{p3_rhi::PipelineId::graphics(1), 1, 1, 1}},
-         ErrorCode::invalid_id, "not a compute pipeline"},
-        {"pipeline of another device", {p3_rhi::DispatchCommand{other->transformPipeline(), 1, 1, 1}},
-         ErrorCode::invalid_id, "another device"},
-        {"unbound binding", {p3_rhi::DispatchCommand{device->transformPipeline(), 1, 1, 1}},
-         ErrorCode::invalid_command, "not bound"},
-        {"binding past the buffer", {p3_rhi::BindUniformCommand{transforms, 64, 128, 0}}, ErrorCode::invalid_command,
+        {"upload of the wrong format",
+         {p3_rhi::P3UploadPgl4Command{target, std::span(&identity, 1)}},
+         ErrorCode::invalid_command,
+         "pgl4_f64"},
+        {"count past a buffer",
+         {p3_rhi::P3ComputeFsDistanceCommand{target, small, results, 4}},
+         ErrorCode::invalid_command,
+         "exceed"},
+        {"results in a positions buffer",
+         {p3_rhi::P3ComputeFsDistanceCommand{target, target, target, 1}},
+         ErrorCode::invalid_command,
+         "results"},
+        {"missing pipeline",
+         {p3_rhi::DispatchCommand{p3_rhi::PipelineId::compute(0), 1, 1, 1}},
+         ErrorCode::invalid_id,
+         "invalid pipeline"},
+        {"wrong kind of pipeline",
+         {p3_rhi::DispatchCommand{p3_rhi::PipelineId::graphics(1), 1, 1, 1}},
+         ErrorCode::invalid_id,
+         "not a compute pipeline"},
+        {"pipeline of another device",
+         {p3_rhi::DispatchCommand{other->transformPipeline(), 1, 1, 1}},
+         ErrorCode::invalid_id,
+         "another device"},
+        {"unbound binding",
+         {p3_rhi::DispatchCommand{device->transformPipeline(), 1, 1, 1}},
+         ErrorCode::invalid_command,
+         "not bound"},
+        {"binding past the buffer",
+         {p3_rhi::BindUniformCommand{transforms, 64, 128, 0}},
+         ErrorCode::invalid_command,
          "runs past"},
         {"a rendering command", {p3_rhi::EndPassCommand{}}, ErrorCode::unsupported_command, "rendering"},
     };
