@@ -53,6 +53,10 @@ namespace p3_bench {
 // compiled with -ffast-math.
 void registerOrdinaryUnit(const std::vector<p3_kernel::PGL4>& a, const std::vector<p3_kernel::PGL4>& b,
                           const std::vector<p3_kernel::HomVec4>& u, const std::vector<p3_kernel::HomVec4>& v);
+#if P3_BENCH_VULKAN
+// Defined in device_rows.cpp.
+void registerDeviceRows();
+#endif
 void registerFastMathUnit(const std::vector<p3_kernel::PGL4>& a, const std::vector<p3_kernel::PGL4>& b,
                           const std::vector<p3_kernel::HomVec4>& u, const std::vector<p3_kernel::HomVec4>& v);
 
@@ -714,6 +718,9 @@ void registerAll() {
     registerBatch("normalizePoints", normalizeBatch, Paths::each, kPointCopyBytes);
     // The arc cosine dominates; it is the C library's on every path.
     registerBatch("fsDistances", distancesBatch, Paths::one, kDistanceCopyBytes);
+#if P3_BENCH_VULKAN
+    registerDeviceRows();
+#endif
 }
 
 // ---------------------------------------------------------------------------

@@ -1,0 +1,107 @@
+// Rows device/<operation>/<part>/<points>: the Vulkan executor on a million points, beside the kernel's
+// batch rows (transformPoints/p3, fsDistances/p3). On lavapipe the device is this processor too; the rows
+// record what the executor costs, not a target.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <span>
+#include <vector>
+
+#include "p3_kernel/builders.hpp"
+#include "p3_kernel/hom_vec4.hpp"
+#include "p3_vulkan/device.hpp"
+
+namespace p3_bench {
+
+namespace {
+
+constexpr std::uint32_t kPoints = 1'000'000;
+
+struct DeviceBench {
+    p3_vulkan::Device device;
+    std::vector<p3_kernel::HomVec4> a, b;
+    p3_kernel::PGL4 m;
+    p3_rhi::BufferId pa, pb, results, matrix, out;
+};
+
+DeviceBench* deviceBench() {
+    static std::optional<DeviceBench> bench = []() -> std::optional<DeviceBench> {
+        auto made = p3_vulkan::Device::create({});
+        if (!made) return std::nullopt;
+        p3_vulkan::Device device = std::move(made).value();
+        std::mt19937_64 rng(11);
+        std::uniform_real_distribution<double> u(-1.0, 1.0);
+        std::vector<p3_kernel::HomVec4> a(kPoints), b(kPoints);
+        for (auto& p : a) p = {u(rng), u(rng), u(rng), u(rng) + 2.0};
+        for (auto& p : b) p = {u(rng), u(rng), u(rng), u(rng) + 2.0};
+        const auto positions = p3_rhi::BufferDescriptor::initP3Positions(kPoints);
+        const p3_rhi::BufferDescriptor doubles{std::uint64_t{kPoints} * 8,  8,
+                                               p3_rhi::BufferType::storage, p3_rhi::Format::undefined,
+                                               p3_rhi::HeapType::readback,  false};
+        DeviceBench d{
+            std::move(device), std::move(a), std::move(b), p3_kernel::pglTranslate(1, 2, 3), {}, {}, {}, {}, {}};
+        d.pa = d.device.createBuffer(positions).value();
+        d.pb = d.device.createBuffer(positions).value();
+        d.out = d.device.createBuffer(positions).value();
+        d.results = d.device.createBuffer(doubles).value();
+        d.matrix = d.device.createBuffer(p3_rhi::BufferDescriptor::initP3Transforms(1)).value();
+        const p3_rhi::GpuCommand upload[] = {{p3_rhi::P3UploadPositionsCommand{d.pa, d.a}},
+                                             {p3_rhi::P3UploadPositionsCommand{d.pb, d.b}},
+                                             {p3_rhi::P3UploadPgl4Command{d.matrix, std::span(&d.m, 1)}}};
+        if (!d.device.submit(upload)) return std::nullopt;
+        return d;
+    }();
+    return bench ? &*bench : nullptr;
+}
+
+void run(benchmark::State& state, bool distances, bool round_trip) {
+    DeviceBench* d = deviceBench();
+    if (d == nullptr) {
+        state.SkipWithError("no Vulkan device");
+        return;
+    }
+    std::vector<p3_rhi::GpuCommand> commands;
+    if (round_trip) {
+        commands.push_back({p3_rhi::P3UploadPositionsCommand{d->pa, d->a}});
+        if (distances) commands.push_back({p3_rhi::P3UploadPositionsCommand{d->pb, d->b}});
+    }
+    if (distances) {
+        commands.push_back({p3_rhi::P3ComputeFsDistanceCommand{d->pa, d->pb, d->results, kPoints}});
+    } else {
+        commands.push_back({p3_rhi::BindUniformCommand{d->matrix, 0, 128, 0}});
+        commands.push_back({p3_rhi::BindUniformCommand{d->pa, 0, std::uint64_t{kPoints} * 32, 1}});
+        commands.push_back({p3_rhi::BindUniformCommand{d->out, 0, std::uint64_t{kPoints} * 32, 2}});
+        commands.push_back({p3_rhi::DispatchCommand{d->device.transformPipeline(), (kPoints + 63) / 64, 1, 1}});
+    }
+    std::vector<std::byte> back(round_trip ? std::size_t{kPoints} * (distances ? 8 : 32) : 0);
+    for (auto _ : state) {
+        if (!d->device.submit(commands)) {
+            state.SkipWithError("submit refused");
+            return;
+        }
+        if (round_trip && !d->device.readBuffer(distances ? d->results : d->out, 0, back)) {
+            state.SkipWithError("readback failed");
+            return;
+        }
+    }
+    state.counters["ns_per_point"] = benchmark::Counter(
+        static_cast<double>(kPoints), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+}  // namespace
+
+void registerDeviceRows() {
+    for (const bool distances : {true, false}) {
+        for (const bool round_trip : {false, true}) {
+            const std::string name = std::string("device/") + (distances ? "fsDistances" : "transformPoints") +
+                                     (round_trip ? "/upload_compute_read/" : "/compute/") + std::to_string(kPoints);
+            benchmark::RegisterBenchmark(name.c_str(), run, distances, round_trip)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
+        }
+    }
+}
+
+}  // namespace p3_bench
