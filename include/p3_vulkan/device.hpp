@@ -142,6 +142,16 @@ public:
     /// The descriptor a live buffer was created from.
     [[nodiscard]] Result<p3_rhi::BufferDescriptor> describe(p3_rhi::BufferId buffer) const;
 
+    /// An image in device memory, in the format, extent, mip levels, layers and usage of `descriptor`
+    /// (the usage gains transfer_src and transfer_dst, so that any image can be cleared and read back).
+    /// Refused when the extent is zero or beyond this device's limits, when the format is not an image
+    /// format (homvec4_f64, pgl4_f64, undefined), or when the device cannot make that combination.
+    [[nodiscard]] Result<p3_rhi::ImageId> createImage(const p3_rhi::ImageDescriptor& descriptor);
+    /// Destroys an image; its id, and every copy of it, is stale from now on.
+    Status destroyImage(p3_rhi::ImageId image);
+    /// The descriptor a live image was created from.
+    [[nodiscard]] Result<p3_rhi::ImageDescriptor> describe(p3_rhi::ImageId image) const;
+
     /// A compute pipeline from SPIR-V words with entry point "main". `bindings[k]` is the kind
     /// of binding k of descriptor set 0. The pipeline has no push constants.
     [[nodiscard]] Result<p3_rhi::PipelineId> createComputePipeline(std::span<const std::uint32_t> spirv,
@@ -159,6 +169,11 @@ public:
     /// p3_compute_fs_distance (results[i] = the Fubini–Study distance of positions_a[i] and
     /// positions_b[i] for i < count, written as doubles at byte 8·i of `results`), bind_uniform and
     /// dispatch (compute pipelines). Rendering commands are refused as unsupported_command.
+    /// The distances: every product and sum in the kernel's order, and an arc cosine (GLSL has none in
+    /// double precision) within 1 ulp of the C library's: measured, at most 1 ulp from
+    /// p3_kernel::fsDistances over a million pairs of mixed magnitudes, nearly parallel and antipodal
+    /// pairs, zero vectors, NaN and infinities (0.65 % of them differ, all by 1 ulp). The transform
+    /// pipeline is bit for bit.
     /// Each command sees the memory effects of every command before it.
     Status submit(std::span<const p3_rhi::GpuCommand> commands);
 

@@ -108,6 +108,55 @@ struct BufferSlot {
     bool live = false;
 };
 
+struct ImageSlot {
+    std::optional<vk::raii::Image> image;
+    std::optional<vk::raii::DeviceMemory> memory;
+    p3_rhi::ImageDescriptor descriptor{};
+    std::uint32_t generation = 0;
+    bool live = false;
+};
+
+std::optional<vk::Format> imageFormat(p3_rhi::Format format) noexcept {
+    using F = p3_rhi::Format;
+    switch (format) {
+        case F::r8_unorm: return vk::Format::eR8Unorm;
+        case F::rg8_unorm: return vk::Format::eR8G8Unorm;
+        case F::rgba8_unorm: return vk::Format::eR8G8B8A8Unorm;
+        case F::rgba8_srgb: return vk::Format::eR8G8B8A8Srgb;
+        case F::r16_float: return vk::Format::eR16Sfloat;
+        case F::rg16_float: return vk::Format::eR16G16Sfloat;
+        case F::rgba16_float: return vk::Format::eR16G16B16A16Sfloat;
+        case F::r32_float: return vk::Format::eR32Sfloat;
+        case F::rg32_float: return vk::Format::eR32G32Sfloat;
+        case F::rgb32_float: return vk::Format::eR32G32B32Sfloat;
+        case F::rgba32_float: return vk::Format::eR32G32B32A32Sfloat;
+        case F::r32_uint: return vk::Format::eR32Uint;
+        case F::rg32_uint: return vk::Format::eR32G32Uint;
+        case F::rgba32_uint: return vk::Format::eR32G32B32A32Uint;
+        case F::depth16_unorm: return vk::Format::eD16Unorm;
+        case F::depth24_unorm_stencil8_uint: return vk::Format::eD24UnormS8Uint;
+        case F::depth32_float: return vk::Format::eD32Sfloat;
+        case F::depth32_float_stencil8_uint: return vk::Format::eD32SfloatS8Uint;
+        case F::undefined:
+        case F::homvec4_f64:
+        case F::pgl4_f64: return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+vk::ImageUsageFlags imageUsage(p3_rhi::ImageUsage usage) noexcept {
+    // Every image can be cleared and read back; p3_homogeneous says what the values mean, not how they are used.
+    vk::ImageUsageFlags flags = vk::ImageUsageFlagBits::eTransferSrc | vk::ImageUsageFlagBits::eTransferDst;
+    if (usage.bits & p3_rhi::ImageUsage::sampled.bits) flags |= vk::ImageUsageFlagBits::eSampled;
+    if (usage.bits & p3_rhi::ImageUsage::storage.bits) flags |= vk::ImageUsageFlagBits::eStorage;
+    if (usage.bits & p3_rhi::ImageUsage::color_attachment.bits) flags |= vk::ImageUsageFlagBits::eColorAttachment;
+    if (usage.bits & p3_rhi::ImageUsage::depth_stencil_attachment.bits) {
+        flags |= vk::ImageUsageFlagBits::eDepthStencilAttachment;
+    }
+    if (usage.bits & p3_rhi::ImageUsage::input_attachment.bits) flags |= vk::ImageUsageFlagBits::eInputAttachment;
+    return flags;
+}
+
 struct ComputePipeline {
     std::vector<BindingKind> bindings;
     vk::raii::DescriptorSetLayout set_layout;
@@ -151,6 +200,8 @@ struct Device::Impl {
     std::vector<ComputePipeline> pipelines;  // 0: fs distance, 1: transform points, then the user's
     std::vector<BufferSlot> buffers;
     std::vector<std::size_t> free_slots;
+    std::vector<ImageSlot> images;
+    std::vector<std::size_t> free_image_slots;
 
     ~Impl() {
         if (*device) device.waitIdle();
@@ -221,6 +272,19 @@ struct Device::Impl {
         BufferSlot& s = buffers[slot - 1];
         if (!s.live || s.generation != id.generation) {
             return fail(ErrorCode::stale_id, "a buffer id whose buffer was destroyed");
+        }
+        return &s;
+    }
+
+    Result<ImageSlot*> lookupImage(p3_rhi::ImageId id) {
+        if (id.id >> tag_shift != tag) {
+            return fail(ErrorCode::invalid_id, id.id == 0 ? "the invalid image id" : "an image id of another device");
+        }
+        const std::uint64_t slot = id.id & slot_mask;
+        if (slot == 0 || slot > images.size()) return fail(ErrorCode::invalid_id, "an image id never handed out");
+        ImageSlot& s = images[slot - 1];
+        if (!s.live || s.generation != id.generation) {
+            return fail(ErrorCode::stale_id, "an image id whose image was destroyed");
         }
         return &s;
     }
@@ -533,6 +597,102 @@ Status Device::destroyBuffer(p3_rhi::BufferId buffer) {
 
 Result<p3_rhi::BufferDescriptor> Device::describe(p3_rhi::BufferId buffer) const {
     Result<BufferSlot*> found = impl_->lookup(buffer);
+    if (!found) return found.error();
+    return found.value()->descriptor;
+}
+
+Result<p3_rhi::ImageId> Device::createImage(const p3_rhi::ImageDescriptor& descriptor) {
+    Impl& d = *impl_;
+    const p3_rhi::ImageDescriptor& i = descriptor;
+    if (i.width == 0 || i.height == 0 || i.depth == 0 || i.mip_levels == 0 || i.array_layers == 0) {
+        return fail(ErrorCode::invalid_descriptor, "an image with a zero extent, mip count or layer count");
+    }
+    const std::optional<vk::Format> format = imageFormat(i.format);
+    if (!format) return fail(ErrorCode::invalid_descriptor, "the format is not an image format");
+    vk::ImageType type = vk::ImageType::e2D;
+    vk::ImageCreateFlags flags{};
+    std::uint32_t max_extent = d.vk_limits.maxImageDimension2D;
+    switch (i.dimension) {
+        case p3_rhi::ImageDimension::dim_1d:
+            type = vk::ImageType::e1D;
+            max_extent = d.vk_limits.maxImageDimension1D;
+            break;
+        case p3_rhi::ImageDimension::dim_2d: break;
+        case p3_rhi::ImageDimension::dim_3d:
+            type = vk::ImageType::e3D;
+            max_extent = d.vk_limits.maxImageDimension3D;
+            break;
+        case p3_rhi::ImageDimension::cube:
+            flags = vk::ImageCreateFlagBits::eCubeCompatible;
+            max_extent = d.vk_limits.maxImageDimensionCube;
+            break;
+    }
+    if (std::max({i.width, i.height, i.depth}) > max_extent) {
+        return fail(ErrorCode::limit_exceeded, "an extent of " +
+                                                   std::to_string(std::max({i.width, i.height, i.depth})) +
+                                                   " texels; this device allows " + std::to_string(max_extent));
+    }
+    const vk::ImageUsageFlags usage = imageUsage(i.usage);
+    try {
+        try {
+            const vk::ImageFormatProperties supported =
+                d.physical.getImageFormatProperties(*format, type, vk::ImageTiling::eOptimal, usage, flags);
+            if (i.mip_levels > supported.maxMipLevels || i.array_layers > supported.maxArrayLayers ||
+                i.width > supported.maxExtent.width || i.height > supported.maxExtent.height ||
+                i.depth > supported.maxExtent.depth) {
+                return fail(ErrorCode::limit_exceeded,
+                            "this device cannot make an image of this extent, mip "
+                            "count or layer count in this format");
+            }
+        } catch (const vk::FormatNotSupportedError&) {
+            return fail(ErrorCode::invalid_descriptor,
+                        "this device cannot make images of " + vk::to_string(*format) + " with this usage");
+        }
+        vk::raii::Image image(
+            d.device,
+            vk::ImageCreateInfo(flags, type, *format, vk::Extent3D(i.width, i.height, i.depth), i.mip_levels,
+                                i.array_layers, vk::SampleCountFlagBits::e1, vk::ImageTiling::eOptimal, usage));
+        const vk::MemoryRequirements req = image.getMemoryRequirements();
+        const auto type_index = d.memoryType(req.memoryTypeBits, {}, vk::MemoryPropertyFlagBits::eDeviceLocal);
+        if (!type_index) return fail(ErrorCode::out_of_memory, "no memory type can hold this image");
+        vk::raii::DeviceMemory memory(d.device, vk::MemoryAllocateInfo(req.size, *type_index));
+        image.bindMemory(*memory, 0);
+
+        std::size_t slot;
+        if (!d.free_image_slots.empty()) {
+            slot = d.free_image_slots.back();
+            d.free_image_slots.pop_back();
+        } else {
+            if (d.images.size() >= slot_mask - 1) return fail(ErrorCode::limit_exceeded, "too many images");
+            d.images.emplace_back();
+            slot = d.images.size() - 1;
+        }
+        ImageSlot& s = d.images[slot];
+        s.image.emplace(std::move(image));
+        s.memory.emplace(std::move(memory));
+        s.descriptor = descriptor;
+        s.live = true;
+        return p3_rhi::ImageId{(d.tag << tag_shift) | (slot + 1), s.generation};
+    } catch (const vk::SystemError& e) {
+        return fromVulkan(e);
+    }
+}
+
+Status Device::destroyImage(p3_rhi::ImageId image) {
+    Result<ImageSlot*> found = impl_->lookupImage(image);
+    if (!found) return found.error();
+    ImageSlot& s = *found.value();
+    s.image.reset();
+    s.memory.reset();
+    s.live = false;
+    if (s.generation == std::numeric_limits<std::uint32_t>::max()) return Done{};  // retired, as for buffers
+    ++s.generation;
+    impl_->free_image_slots.push_back(static_cast<std::size_t>(&s - impl_->images.data()));
+    return Done{};
+}
+
+Result<p3_rhi::ImageDescriptor> Device::describe(p3_rhi::ImageId image) const {
+    Result<ImageSlot*> found = impl_->lookupImage(image);
     if (!found) return found.error();
     return found.value()->descriptor;
 }

@@ -256,6 +256,53 @@ TEST_F(DeviceTest, aDestroyedBufferIdNeverReachesTheNextBuffer) {
     EXPECT_TRUE(device->describe(second));
 }
 
+TEST_F(DeviceTest, imagesFromDescriptorsWithGenerations) {
+    using p3_rhi::ImageDescriptor;
+    using p3_rhi::ImageUsage;
+    const auto target = device->createImage(ImageDescriptor::initP3RenderTarget(640, 480));
+    ASSERT_TRUE(target) << target.error().message;
+    EXPECT_EQ(device->describe(target.value()).value(), ImageDescriptor::initP3RenderTarget(640, 480));
+    const auto depth = device->createImage(
+        ImageDescriptor::init2D(p3_rhi::Format::depth32_float, 640, 480, ImageUsage::depth_stencil_attachment));
+    ASSERT_TRUE(depth) << depth.error().message;
+
+    ASSERT_TRUE(device->destroyImage(target.value()));
+    const auto again = device->createImage(ImageDescriptor::initP3RenderTarget(16, 16));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again.value().id, target.value().id) << "the slot is reused";
+    EXPECT_EQ(device->describe(target.value()).error().code, ErrorCode::stale_id);
+    EXPECT_EQ(device->destroyImage(target.value()).error().code, ErrorCode::stale_id);
+    EXPECT_EQ(device->describe(p3_rhi::ImageId::invalid()).error().code, ErrorCode::invalid_id);
+
+    const std::uint32_t too_wide = device->limits().max_image_dimension_2d + 1;
+    const struct {
+        const char* name;
+        ImageDescriptor d;
+        ErrorCode code;
+    } refused[] = {
+        {"zero width", ImageDescriptor::initP3RenderTarget(0, 4), ErrorCode::invalid_descriptor},
+        {"wider than the device allows", ImageDescriptor::initP3RenderTarget(too_wide, 4), ErrorCode::limit_exceeded},
+        {"points are not texels", ImageDescriptor::init2D(p3_rhi::Format::homvec4_f64, 4, 4, ImageUsage::sampled),
+         ErrorCode::invalid_descriptor},
+        {"no format", ImageDescriptor::init2D(p3_rhi::Format::undefined, 4, 4, ImageUsage::sampled),
+         ErrorCode::invalid_descriptor},
+    };
+    for (const auto& r : refused) {
+        const auto made = device->createImage(r.d);
+        ASSERT_FALSE(made) << r.name;
+        EXPECT_EQ(made.error().code, r.code) << r.name << ": " << made.error().message;
+    }
+}
+
+TEST(DeviceSelection, theEnvironmentChoosesWhenTheOptionsDoNot) {
+    ASSERT_EQ(setenv("P3_VULKAN_DEVICE", "no such device 91c2", 1), 0);
+    const auto made = Device::create({});
+    unsetenv("P3_VULKAN_DEVICE");
+    ASSERT_FALSE(made);
+    EXPECT_EQ(made.error().code, ErrorCode::no_suitable_device);
+    EXPECT_NE(made.error().message.find("no such device 91c2"), std::string::npos) << made.error().message;
+}
+
 TEST_F(DeviceTest, descriptorsBeyondTheDeviceAreRefused) {
     BufferDescriptor huge = doubles(1);
     huge.size = device->limits().max_buffer_size + 1;
