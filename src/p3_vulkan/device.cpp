@@ -779,11 +779,9 @@ std::optional<Error> Device::Impl::validate(std::span<const p3_rhi::GpuCommand> 
                                   std::to_string(c.count) + " distances")) {
                     return e;
                 }
-                for (const BufferSlot* s : {a.value(), b.value(), r.value()}) {
-                    if (std::uint64_t{c.count} * 32 > limits.max_storage_buffer_binding_size) {
-                        return refuse(ErrorCode::limit_exceeded, "more points than one binding of this device holds");
-                    }
-                    (void)s;
+                // Each buffer is bound whole-count at once: one binding must hold all the points.
+                if (std::uint64_t{c.count} * 32 > limits.max_storage_buffer_binding_size) {
+                    return refuse(ErrorCode::limit_exceeded, "more points than one binding of this device holds");
                 }
                 if (r.value() == a.value() || r.value() == b.value()) {
                     return refuse(ErrorCode::invalid_command, "results must not be one of the positions buffers");
