@@ -116,6 +116,7 @@ public:
     /// compute queue. Fails with a message that names what each candidate lacks.
     [[nodiscard]] static Result<Device> create(const DeviceOptions& options);
 
+    /// A moved-from Device may only be destroyed or assigned to.
     Device(Device&&) noexcept;
     Device& operator=(Device&&) noexcept;
     Device(const Device&) = delete;

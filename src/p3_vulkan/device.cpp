@@ -204,7 +204,11 @@ struct Device::Impl {
     std::vector<std::size_t> free_image_slots;
 
     ~Impl() {
-        if (*device) device.waitIdle();
+        // A lost device cannot be waited for; its resources are released all the same.
+        try {
+            if (*device) device.waitIdle();
+        } catch (const vk::SystemError&) {
+        }
     }
 
     std::optional<std::uint32_t> memoryType(std::uint32_t allowed, vk::MemoryPropertyFlags required,
