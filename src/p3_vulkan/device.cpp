@@ -207,8 +207,7 @@ struct Device::Impl {
         // A lost device cannot be waited for; its resources are released all the same.
         try {
             if (*device) device.waitIdle();
-        } catch (const vk::SystemError&) {
-        }
+        } catch (const vk::SystemError&) {}
     }
 
     std::optional<std::uint32_t> memoryType(std::uint32_t allowed, vk::MemoryPropertyFlags required,
