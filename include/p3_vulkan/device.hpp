@@ -112,8 +112,9 @@ enum class BindingKind : std::uint8_t { storage_buffer = 0, uniform_buffer = 1 }
 class P3_VULKAN_EXPORT Device {
 public:
     /// Picks a device (discrete GPU, then integrated, then virtual, then a CPU
-    /// implementation such as lavapipe) that has Vulkan 1.3, shaderFloat64 and a
-    /// compute queue. Fails with a message that names what each candidate lacks.
+    /// implementation such as lavapipe) that has Vulkan 1.3, shaderFloat64,
+    /// synchronization2, dynamicRendering and a compute queue. Fails with a message that names what each candidate
+    /// lacks.
     [[nodiscard]] static Result<Device> create(const DeviceOptions& options);
 
     /// A moved-from Device may only be destroyed or assigned to.
@@ -166,10 +167,14 @@ public:
     [[nodiscard]] p3_rhi::PipelineId transformPipeline() const noexcept;
 
     /// Checks, records and runs `commands` in order, then waits for them.
-    /// Runs: p3_upload_pgl4, p3_upload_positions (the values arrive byte for byte),
+    /// Runs: clear (outside a pass the named image, colour or depth; inside a pass one of its colour
+    /// attachments and its depth attachment), begin_pass and end_pass (the images' layouts and the
+    /// barriers are the executor's; attachments keep their contents when a pass begins),
+    /// p3_upload_pgl4, p3_upload_positions (the values arrive byte for byte),
     /// p3_compute_fs_distance (results[i] = the Fubini–Study distance of positions_a[i] and
     /// positions_b[i] for i < count, written as doubles at byte 8·i of `results`), bind_uniform and
-    /// dispatch (compute pipelines). Rendering commands are refused as unsupported_command.
+    /// dispatch (compute pipelines), the last four outside passes only. Drawing commands are refused as
+    /// unsupported_command; a list must not end inside a pass.
     /// The distances: every product and sum in the kernel's order, and an arc cosine (GLSL has none in
     /// double precision) within 1 ulp of the C library's: measured, at most 1 ulp from
     /// p3_kernel::fsDistances over a million pairs of mixed magnitudes, nearly parallel and antipodal
@@ -180,6 +185,11 @@ public:
 
     /// Copies bytes [offset, offset + out.size()) of `buffer` into `out`.
     Status readBuffer(p3_rhi::BufferId buffer, std::uint64_t offset, std::span<std::byte> out);
+
+    /// Copies mip level 0, layer 0 of `image` into `out`, rows from the top, texels in the format's own
+    /// bytes (p3_rhi::size(format) each; rgba16_float: four IEEE half floats). `out` must hold exactly
+    /// width · height · depth texels. Images with a stencil aspect are not read back.
+    Status readImage(p3_rhi::ImageId image, std::span<std::byte> out);
 
     struct Impl;
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -110,11 +111,43 @@ struct BufferSlot {
 
 struct ImageSlot {
     std::optional<vk::raii::Image> image;
+    std::optional<vk::raii::ImageView> view;  // the whole image, for passes
     std::optional<vk::raii::DeviceMemory> memory;
     p3_rhi::ImageDescriptor descriptor{};
+    vk::Format format = vk::Format::eUndefined;
+    vk::ImageLayout layout = vk::ImageLayout::eUndefined;  // as the last recorded command left it
     std::uint32_t generation = 0;
     bool live = false;
 };
+
+bool isDepthFormat(p3_rhi::Format f) noexcept {
+    using F = p3_rhi::Format;
+    return f == F::depth16_unorm || f == F::depth24_unorm_stencil8_uint || f == F::depth32_float ||
+           f == F::depth32_float_stencil8_uint;
+}
+
+bool hasStencil(p3_rhi::Format f) noexcept {
+    return f == p3_rhi::Format::depth24_unorm_stencil8_uint || f == p3_rhi::Format::depth32_float_stencil8_uint;
+}
+
+vk::ImageAspectFlags aspects(p3_rhi::Format f) noexcept {
+    if (!isDepthFormat(f)) return vk::ImageAspectFlagBits::eColor;
+    return hasStencil(f) ? vk::ImageAspectFlagBits::eDepth | vk::ImageAspectFlagBits::eStencil
+                         : vk::ImageAspectFlags(vk::ImageAspectFlagBits::eDepth);
+}
+
+// Moves `slot` into `layout`, waiting for everything before; the contents are kept, except on the first use.
+void transition(const vk::raii::CommandBuffer& cmd, ImageSlot& slot, vk::ImageLayout layout) {
+    if (slot.layout == layout) return;
+    const vk::ImageMemoryBarrier2 barrier(
+        vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eMemoryWrite,
+        vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eMemoryRead | vk::AccessFlagBits2::eMemoryWrite,
+        slot.layout, layout, VK_QUEUE_FAMILY_IGNORED, VK_QUEUE_FAMILY_IGNORED, **slot.image,
+        vk::ImageSubresourceRange(aspects(slot.descriptor.format), 0, VK_REMAINING_MIP_LEVELS, 0,
+                                  VK_REMAINING_ARRAY_LAYERS));
+    cmd.pipelineBarrier2(vk::DependencyInfo({}, {}, {}, barrier));
+    slot.layout = layout;
+}
 
 std::optional<vk::Format> imageFormat(p3_rhi::Format format) noexcept {
     using F = p3_rhi::Format;
@@ -155,6 +188,21 @@ vk::ImageUsageFlags imageUsage(p3_rhi::ImageUsage usage) noexcept {
     }
     if (usage.bits & p3_rhi::ImageUsage::input_attachment.bits) flags |= vk::ImageUsageFlagBits::eInputAttachment;
     return flags;
+}
+
+// The clear colour in the form the image's format takes: integers for the uint formats (each channel rounded
+// to the nearest integer, negative values and NaN as 0), floats otherwise.
+vk::ClearColorValue clearColor(p3_rhi::Format format, const p3_rhi::ClearCommand& c) noexcept {
+    using F = p3_rhi::Format;
+    if (format == F::r32_uint || format == F::rg32_uint || format == F::rgba32_uint) {
+        const auto u = [](float x) -> std::uint32_t {
+            if (!(x > 0.0f)) return 0;
+            if (x >= 4294967295.0f) return 4294967295u;
+            return static_cast<std::uint32_t>(std::lround(static_cast<double>(x)));
+        };
+        return vk::ClearColorValue(std::array<std::uint32_t, 4>{u(c.r), u(c.g), u(c.b), u(c.a)});
+    }
+    return vk::ClearColorValue(std::array<float, 4>{c.r, c.g, c.b, c.a});
 }
 
 struct ComputePipeline {
@@ -439,7 +487,9 @@ Result<Device> Device::create(const DeviceOptions& options) {
             } else {
                 const auto chain =
                     physicals[i].getFeatures2<vk::PhysicalDeviceFeatures2, vk::PhysicalDeviceVulkan13Features>();
-                if (!chain.get<vk::PhysicalDeviceVulkan13Features>().synchronization2) lacks = "synchronization2";
+                const auto& f13 = chain.get<vk::PhysicalDeviceVulkan13Features>();
+                if (!f13.synchronization2) lacks = "synchronization2";
+                if (!f13.dynamicRendering) lacks = "dynamicRendering";
             }
             std::optional<std::uint32_t> family;
             if (lacks.empty()) {
@@ -477,6 +527,7 @@ Result<Device> Device::create(const DeviceOptions& options) {
         base_features.shaderFloat64 = VK_TRUE;
         vk::PhysicalDeviceVulkan13Features features13;
         features13.synchronization2 = VK_TRUE;
+        features13.dynamicRendering = VK_TRUE;
         const vk::PhysicalDeviceFeatures2 features2(base_features, &features13);
         vk::DeviceCreateInfo device_info({}, queue_info);
         device_info.pNext = &features2;
@@ -670,10 +721,28 @@ Result<p3_rhi::ImageId> Device::createImage(const p3_rhi::ImageDescriptor& descr
             d.images.emplace_back();
             slot = d.images.size() - 1;
         }
+        const vk::ImageViewType view_type =
+            i.dimension == p3_rhi::ImageDimension::dim_1d
+                ? (i.array_layers > 1 ? vk::ImageViewType::e1DArray : vk::ImageViewType::e1D)
+            : i.dimension == p3_rhi::ImageDimension::dim_3d ? vk::ImageViewType::e3D
+            : i.dimension == p3_rhi::ImageDimension::cube   ? vk::ImageViewType::eCube
+            : i.array_layers > 1                            ? vk::ImageViewType::e2DArray
+                                                            : vk::ImageViewType::e2D;
+        std::optional<vk::raii::ImageView> view;
+        if (i.dimension != p3_rhi::ImageDimension::cube || i.array_layers % 6 == 0) {
+            view.emplace(d.device,
+                         vk::ImageViewCreateInfo(
+                             {}, *image, view_type, *format, {},
+                             vk::ImageSubresourceRange(aspects(i.format), 0, 1, 0,
+                                                       view_type == vk::ImageViewType::eCube ? 6 : i.array_layers)));
+        }
         ImageSlot& s = d.images[slot];
         s.image.emplace(std::move(image));
+        s.view = std::move(view);
         s.memory.emplace(std::move(memory));
         s.descriptor = descriptor;
+        s.format = *format;
+        s.layout = vk::ImageLayout::eUndefined;
         s.live = true;
         return p3_rhi::ImageId{(d.tag << tag_shift) | (slot + 1), s.generation};
     } catch (const vk::SystemError& e) {
@@ -685,6 +754,7 @@ Status Device::destroyImage(p3_rhi::ImageId image) {
     Result<ImageSlot*> found = impl_->lookupImage(image);
     if (!found) return found.error();
     ImageSlot& s = *found.value();
+    s.view.reset();
     s.image.reset();
     s.memory.reset();
     s.live = false;
@@ -719,6 +789,12 @@ std::optional<Error> Device::Impl::validate(std::span<const p3_rhi::GpuCommand> 
     using K = p3_rhi::GpuCommandKind;
     if (commands.empty()) return fail(ErrorCode::invalid_command, "an empty command list");
     std::array<std::optional<Bound>, max_bindings> bound{};
+    struct PassState {
+        std::size_t begun;
+        std::vector<const ImageSlot*> colors;
+        const ImageSlot* depth;
+    };
+    std::optional<PassState> pass;
     for (std::size_t index = 0; index < commands.size(); ++index) {
         const p3_rhi::GpuCommand& command = commands[index];
         const auto refuse = [&](ErrorCode code, const std::string& why) {
@@ -730,6 +806,18 @@ std::optional<Error> Device::Impl::validate(std::span<const p3_rhi::GpuCommand> 
             if (!found) return refuse(found.error().code, std::string(role) + ": " + found.error().message);
             return found;
         };
+        const auto liveImage = [&](p3_rhi::ImageId id, const char* role) -> Result<const ImageSlot*> {
+            Result<ImageSlot*> found = lookupImage(id);
+            if (!found) return refuse(found.error().code, std::string(role) + ": " + found.error().message);
+            return static_cast<const ImageSlot*>(found.value());
+        };
+        // Transfers and dispatches cannot run inside a pass; a pass holds clears and draws.
+        const bool outside_only = command.kind() == K::p3_upload_pgl4 || command.kind() == K::p3_upload_positions ||
+                                  command.kind() == K::p3_compute_fs_distance || command.kind() == K::dispatch;
+        if (pass && outside_only) {
+            return refuse(ErrorCode::invalid_command,
+                          "not allowed inside a pass (begin_pass at command " + std::to_string(pass->begun) + ")");
+        }
         const auto fits = [&](const BufferSlot& s, std::uint64_t bytes, const char* role,
                               const std::string& what) -> std::optional<Error> {
             if (bytes > s.descriptor.size) {
@@ -855,15 +943,91 @@ std::optional<Error> Device::Impl::validate(std::span<const p3_rhi::GpuCommand> 
                 }
                 break;
             }
-            case K::clear:
-            case K::begin_pass:
+            case K::clear: {
+                const auto& c = command.get<K::clear>();
+                auto img = liveImage(c.color_attachment, "the image");
+                if (!img) return img.error();
+                if (pass) {
+                    const bool attached =
+                        std::find(pass->colors.begin(), pass->colors.end(), img.value()) != pass->colors.end();
+                    if (!attached) {
+                        return refuse(ErrorCode::invalid_command,
+                                      "inside a pass, only one of its colour attachments can be cleared");
+                    }
+                }
+                break;
+            }
+            case K::begin_pass: {
+                const auto& c = command.get<K::begin_pass>();
+                if (pass) {
+                    return refuse(ErrorCode::invalid_command,
+                                  "a pass is already open (begin_pass at command " + std::to_string(pass->begun) + ")");
+                }
+                if (c.color_attachments.empty() && !c.depth_attachment) {
+                    return refuse(ErrorCode::invalid_command, "a pass without attachments");
+                }
+                if (c.color_attachments.size() > limits.max_color_attachments) {
+                    return refuse(ErrorCode::limit_exceeded, std::to_string(c.color_attachments.size()) +
+                                                                 " colour attachments; this device allows " +
+                                                                 std::to_string(limits.max_color_attachments));
+                }
+                PassState next{index, {}, nullptr};
+                std::optional<std::pair<std::uint32_t, std::uint32_t>> extent;
+                const auto attach = [&](const ImageSlot& slot, bool depth) -> std::optional<Error> {
+                    const p3_rhi::ImageDescriptor& d = slot.descriptor;
+                    if (isDepthFormat(d.format) != depth) {
+                        return refuse(ErrorCode::invalid_command,
+                                      depth ? "the depth attachment's format is not a depth format"
+                                            : "a colour attachment has a depth format");
+                    }
+                    const p3_rhi::ImageUsage needed =
+                        depth ? p3_rhi::ImageUsage::depth_stencil_attachment : p3_rhi::ImageUsage::color_attachment;
+                    if ((d.usage.bits & needed.bits) == 0) {
+                        return refuse(ErrorCode::invalid_command,
+                                      depth ? "the depth attachment was not made with depth_stencil_attachment usage"
+                                            : "a colour attachment was not made with color_attachment usage");
+                    }
+                    if (d.dimension != p3_rhi::ImageDimension::dim_2d || d.array_layers != 1 || !slot.view) {
+                        return refuse(ErrorCode::invalid_command, "attachments must be two-dimensional, one layer");
+                    }
+                    if (extent && *extent != std::pair{d.width, d.height}) {
+                        return refuse(ErrorCode::invalid_command, "the attachments differ in size");
+                    }
+                    extent = std::pair{d.width, d.height};
+                    return std::nullopt;
+                };
+                for (const p3_rhi::ImageId id : c.color_attachments) {
+                    auto img = liveImage(id, "a colour attachment");
+                    if (!img) return img.error();
+                    if (std::find(next.colors.begin(), next.colors.end(), img.value()) != next.colors.end()) {
+                        return refuse(ErrorCode::invalid_command, "an image attached twice");
+                    }
+                    if (auto e = attach(*img.value(), false)) return e;
+                    next.colors.push_back(img.value());
+                }
+                if (c.depth_attachment) {
+                    auto img = liveImage(*c.depth_attachment, "the depth attachment");
+                    if (!img) return img.error();
+                    if (auto e = attach(*img.value(), true)) return e;
+                    next.depth = img.value();
+                }
+                pass = std::move(next);
+                break;
+            }
             case K::end_pass:
+                if (!pass) return refuse(ErrorCode::invalid_command, "no pass is open");
+                pass.reset();
+                break;
             case K::bind_pipeline:
             case K::bind_vertex_buffer:
             case K::draw_indexed:
             case K::p3_render_geodesics:
-                return refuse(ErrorCode::unsupported_command, "rendering commands are not executed yet");
+                return refuse(ErrorCode::unsupported_command, "drawing commands are not executed yet");
         }
+    }
+    if (pass) {
+        return fail(ErrorCode::invalid_command,
+                    "the list ends inside the pass begun at command " + std::to_string(pass->begun));
     }
     return std::nullopt;
 }
@@ -900,13 +1064,83 @@ void Device::Impl::record(const vk::raii::CommandBuffer& cmd, std::span<const p3
         cmd.dispatch(gx, gy, gz);
     };
 
+    // The open pass: its colour attachments in order, for clears inside it, and its depth attachment.
+    bool in_pass = false;
+    std::vector<ImageSlot*> pass_colors;
+    ImageSlot* pass_depth = nullptr;
+    vk::Rect2D pass_area;
+
     for (std::size_t index = 0; index < commands.size(); ++index) {
-        if (index != 0) {
+        // No barrier inside a pass: what a pass draws is ordered by the rasteriser, and its attachments were
+        // made ready when it began.
+        if (index != 0 && !in_pass) {
             fullBarrier(cmd, vk::PipelineStageFlagBits2::eAllCommands,
                         vk::AccessFlagBits2::eMemoryRead | vk::AccessFlagBits2::eMemoryWrite);
         }
         const p3_rhi::GpuCommand& command = commands[index];
         switch (command.kind()) {
+            case K::clear: {
+                const auto& c = command.get<K::clear>();
+                ImageSlot& slot = *lookupImage(c.color_attachment).value();
+                if (in_pass) {
+                    std::vector<vk::ClearAttachment> clears;
+                    const auto at = std::find(pass_colors.begin(), pass_colors.end(), &slot);
+                    clears.emplace_back(vk::ImageAspectFlagBits::eColor,
+                                        static_cast<std::uint32_t>(at - pass_colors.begin()),
+                                        vk::ClearValue(clearColor(slot.descriptor.format, c)));
+                    if (pass_depth != nullptr) {
+                        clears.emplace_back(aspects(pass_depth->descriptor.format), 0,
+                                            vk::ClearValue(vk::ClearDepthStencilValue(c.depth, 0)));
+                    }
+                    cmd.clearAttachments(clears, vk::ClearRect(pass_area, 0, 1));
+                    break;
+                }
+                transition(cmd, slot, vk::ImageLayout::eTransferDstOptimal);
+                const vk::ImageSubresourceRange all(aspects(slot.descriptor.format), 0, VK_REMAINING_MIP_LEVELS, 0,
+                                                    VK_REMAINING_ARRAY_LAYERS);
+                if (isDepthFormat(slot.descriptor.format)) {
+                    cmd.clearDepthStencilImage(**slot.image, slot.layout, vk::ClearDepthStencilValue(c.depth, 0), all);
+                } else {
+                    cmd.clearColorImage(**slot.image, slot.layout, clearColor(slot.descriptor.format, c), all);
+                }
+                break;
+            }
+            case K::begin_pass: {
+                const auto& c = command.get<K::begin_pass>();
+                pass_colors.clear();
+                pass_depth = nullptr;
+                std::vector<vk::RenderingAttachmentInfo> colors;
+                for (const p3_rhi::ImageId id : c.color_attachments) {
+                    ImageSlot& slot = *lookupImage(id).value();
+                    transition(cmd, slot, vk::ImageLayout::eColorAttachmentOptimal);
+                    colors.emplace_back(**slot.view, slot.layout, vk::ResolveModeFlagBits::eNone, nullptr,
+                                        vk::ImageLayout::eUndefined, vk::AttachmentLoadOp::eLoad,
+                                        vk::AttachmentStoreOp::eStore);
+                    pass_colors.push_back(&slot);
+                    pass_area = vk::Rect2D({0, 0}, {slot.descriptor.width, slot.descriptor.height});
+                }
+                vk::RenderingAttachmentInfo depth;
+                if (c.depth_attachment) {
+                    pass_depth = lookupImage(*c.depth_attachment).value();
+                    transition(cmd, *pass_depth, vk::ImageLayout::eDepthStencilAttachmentOptimal);
+                    depth = vk::RenderingAttachmentInfo(
+                        **pass_depth->view, pass_depth->layout, vk::ResolveModeFlagBits::eNone, nullptr,
+                        vk::ImageLayout::eUndefined, vk::AttachmentLoadOp::eLoad, vk::AttachmentStoreOp::eStore);
+                    pass_area = vk::Rect2D({0, 0}, {pass_depth->descriptor.width, pass_depth->descriptor.height});
+                }
+                vk::RenderingInfo info({}, pass_area, 1, 0, colors);
+                if (pass_depth != nullptr) {
+                    info.setPDepthAttachment(&depth);
+                    if (hasStencil(pass_depth->descriptor.format)) info.setPStencilAttachment(&depth);
+                }
+                cmd.beginRendering(info);
+                in_pass = true;
+                break;
+            }
+            case K::end_pass:
+                cmd.endRendering();
+                in_pass = false;
+                break;
             case K::p3_upload_pgl4:
             case K::p3_upload_positions: {
                 const bool pgl4 = command.kind() == K::p3_upload_pgl4;
@@ -1015,6 +1249,34 @@ Status Device::readBuffer(p3_rhi::BufferId buffer, std::uint64_t offset, std::sp
         if (!staging) return staging.error();
         d.runOnce([&](const vk::raii::CommandBuffer& cmd) {
             cmd.copyBuffer(**s.buffer, *staging.value().buffer, vk::BufferCopy(offset, 0, out.size()));
+        });
+        std::memcpy(out.data(), staging.value().mapped, out.size());
+        return Done{};
+    } catch (const vk::SystemError& e) {
+        return fromVulkan(e);
+    }
+}
+
+Status Device::readImage(p3_rhi::ImageId image, std::span<std::byte> out) {
+    Impl& d = *impl_;
+    Result<ImageSlot*> found = d.lookupImage(image);
+    if (!found) return found.error();
+    ImageSlot& s = *found.value();
+    const p3_rhi::ImageDescriptor& i = s.descriptor;
+    if (hasStencil(i.format)) return fail(ErrorCode::invalid_command, "images with a stencil aspect are not read back");
+    const std::uint64_t bytes = std::uint64_t{i.width} * i.height * i.depth * p3_rhi::size(i.format);
+    if (out.size() != bytes) {
+        return fail(ErrorCode::invalid_command,
+                    "the image holds " + std::to_string(bytes) + " bytes, not " + std::to_string(out.size()));
+    }
+    try {
+        Result<Staging> staging = d.makeStaging(bytes);
+        if (!staging) return staging.error();
+        d.runOnce([&](const vk::raii::CommandBuffer& cmd) {
+            transition(cmd, s, vk::ImageLayout::eTransferSrcOptimal);
+            const vk::BufferImageCopy region(0, 0, 0, vk::ImageSubresourceLayers(aspects(i.format), 0, 0, 1), {0, 0, 0},
+                                             vk::Extent3D(i.width, i.height, i.depth));
+            cmd.copyImageToBuffer(**s.image, s.layout, *staging.value().buffer, region);
         });
         std::memcpy(out.data(), staging.value().mapped, out.size());
         return Done{};

@@ -294,6 +294,124 @@ TEST_F(DeviceTest, imagesFromDescriptorsWithGenerations) {
     }
 }
 
+// Half floats as rgba16_float stores them.
+constexpr std::uint16_t half_quarter = 0x3400, half_half = 0x3800, half_one = 0x3C00, half_two = 0x4000;
+
+TEST_F(DeviceTest, clearsAndPassesReachTheImages) {
+    using p3_rhi::ImageDescriptor;
+    const p3_rhi::ImageId color = device->createImage(ImageDescriptor::initP3RenderTarget(8, 4)).value();
+    const p3_rhi::ImageId other = device->createImage(ImageDescriptor::initP3RenderTarget(8, 4)).value();
+    const p3_rhi::ImageId depth =
+        device
+            ->createImage(ImageDescriptor::init2D(p3_rhi::Format::depth32_float, 8, 4,
+                                                  p3_rhi::ImageUsage::depth_stencil_attachment))
+            .value();
+    const p3_rhi::ImageId colors[] = {color};
+    const p3_rhi::ImageId both[] = {other, color};
+    // Cleared outside a pass, then inside one with the depth attachment, then a second pass that keeps what the
+    // first wrote and clears only its other attachment.
+    const GpuCommand commands[] = {
+        {p3_rhi::ClearCommand{color, 1.0f, 1.0f, 1.0f, 1.0f, 0.0f}},
+        {p3_rhi::ClearCommand{depth, 0, 0, 0, 0, 0.75f}},
+        {p3_rhi::BeginPassCommand{colors, depth}},
+        {p3_rhi::ClearCommand{color, 0.25f, 0.5f, 1.0f, 2.0f, 0.5f}},
+        {p3_rhi::EndPassCommand{}},
+        {p3_rhi::BeginPassCommand{both, std::nullopt}},
+        {p3_rhi::ClearCommand{other, 2.0f, 1.0f, 0.5f, 0.25f, 0.0f}},
+        {p3_rhi::EndPassCommand{}},
+    };
+    const p3_vulkan::Status s = device->submit(commands);
+    ASSERT_TRUE(s) << s.error().message;
+
+    std::vector<std::uint16_t> texels(8 * 4 * 4);
+    ASSERT_TRUE(device->readImage(color, std::as_writable_bytes(std::span(texels))));
+    for (std::size_t t = 0; t < 32; ++t) {
+        ASSERT_EQ(texels[t * 4 + 0], half_quarter) << "texel " << t;
+        ASSERT_EQ(texels[t * 4 + 1], half_half) << "texel " << t;
+        ASSERT_EQ(texels[t * 4 + 2], half_one) << "texel " << t;
+        ASSERT_EQ(texels[t * 4 + 3], half_two) << "texel " << t;
+    }
+    ASSERT_TRUE(device->readImage(other, std::as_writable_bytes(std::span(texels))));
+    EXPECT_EQ(texels[0], half_two);
+    EXPECT_EQ(texels[3], half_quarter);
+    std::vector<float> depths(8 * 4);
+    ASSERT_TRUE(device->readImage(depth, std::as_writable_bytes(std::span(depths))));
+    EXPECT_EQ(depths.front(), 0.5f);
+    EXPECT_EQ(depths.back(), 0.5f);
+    // The wrong size is refused rather than truncated.
+    std::vector<float> short_read(3);
+    EXPECT_EQ(device->readImage(depth, std::as_writable_bytes(std::span(short_read))).error().code,
+              ErrorCode::invalid_command);
+}
+
+TEST_F(DeviceTest, aRefusedPassChangesNothing) {
+    using p3_rhi::ImageDescriptor;
+    const p3_rhi::ImageId color = device->createImage(ImageDescriptor::initP3RenderTarget(4, 4)).value();
+    const p3_rhi::ImageId small = device->createImage(ImageDescriptor::initP3RenderTarget(2, 2)).value();
+    const p3_rhi::ImageId sampled_only =
+        device->createImage(ImageDescriptor::init2D(p3_rhi::Format::rgba8_unorm, 4, 4, p3_rhi::ImageUsage::sampled))
+            .value();
+    const p3_rhi::ImageId depth =
+        device
+            ->createImage(ImageDescriptor::init2D(p3_rhi::Format::depth32_float, 4, 4,
+                                                  p3_rhi::ImageUsage::depth_stencil_attachment))
+            .value();
+    const p3_rhi::ImageId stale = device->createImage(ImageDescriptor::initP3RenderTarget(4, 4)).value();
+    ASSERT_TRUE(device->destroyImage(stale));
+    ASSERT_TRUE(device->submit(std::vector<GpuCommand>{{p3_rhi::ClearCommand{color, 1, 1, 1, 1, 0}}}));
+    const BufferId points = buffer(BufferDescriptor::initP3Positions(1));
+    const HomVec4 p{1, 2, 3, 4};
+
+    const p3_rhi::ImageId just_color[] = {color};
+    const p3_rhi::ImageId mixed_sizes[] = {color, small};
+    const p3_rhi::ImageId not_attachable[] = {sampled_only};
+    const p3_rhi::ImageId depth_as_color[] = {depth};
+    const p3_rhi::ImageId stale_color[] = {stale};
+    const p3_rhi::ImageId twice[] = {color, color};
+    const GpuCommand open{p3_rhi::BeginPassCommand{just_color, std::nullopt}};
+    const GpuCommand close{p3_rhi::EndPassCommand{}};
+    const GpuCommand clear_black{p3_rhi::ClearCommand{color, 0, 0, 0, 0, 0}};
+    const struct {
+        const char* name;
+        std::vector<GpuCommand> list;
+        const char* words;
+    } cases[] = {
+        {"a pass left open", {clear_black, open}, "ends inside the pass begun at command 1"},
+        {"a pass inside a pass", {clear_black, open, open, close}, "already open"},
+        {"attachments of different sizes",
+         {clear_black, {p3_rhi::BeginPassCommand{mixed_sizes, std::nullopt}}, close},
+         "differ in size"},
+        {"an image made without color_attachment usage",
+         {clear_black, {p3_rhi::BeginPassCommand{not_attachable, std::nullopt}}, close},
+         "color_attachment"},
+        {"a depth image as a colour attachment",
+         {clear_black, {p3_rhi::BeginPassCommand{depth_as_color, std::nullopt}}, close},
+         "depth format"},
+        {"a colour image as the depth attachment",
+         {clear_black, {p3_rhi::BeginPassCommand{just_color, color}}, close},
+         "not a depth format"},
+        {"a stale attachment",
+         {clear_black, {p3_rhi::BeginPassCommand{stale_color, std::nullopt}}, close},
+         "destroyed"},
+        {"an image attached twice", {clear_black, {p3_rhi::BeginPassCommand{twice, std::nullopt}}, close}, "twice"},
+        {"a stale image cleared", {clear_black, {p3_rhi::ClearCommand{stale, 0, 0, 0, 0, 0}}}, "destroyed"},
+        {"an upload inside a pass",
+         {clear_black, open, {p3_rhi::P3UploadPositionsCommand{points, std::span(&p, 1)}}, close},
+         "inside a pass"},
+        {"clearing an image that is not attached",
+         {clear_black, open, {p3_rhi::ClearCommand{small, 0, 0, 0, 0, 0}}, close},
+         "colour attachments"},
+    };
+    for (const auto& c : cases) {
+        const p3_vulkan::Status s = device->submit(c.list);
+        ASSERT_FALSE(s) << c.name;
+        EXPECT_NE(s.error().message.find(c.words), std::string::npos) << c.name << ": " << s.error().message;
+        std::vector<std::uint16_t> texels(4 * 4 * 4);
+        ASSERT_TRUE(device->readImage(color, std::as_writable_bytes(std::span(texels))));
+        EXPECT_EQ(texels[0], half_one) << c.name << ": the refused list cleared the image";
+    }
+}
+
 TEST(DeviceSelection, theEnvironmentChoosesWhenTheOptionsDoNot) {
     ASSERT_EQ(setenv("P3_VULKAN_DEVICE", "no such device 91c2", 1), 0);
     const auto made = Device::create({});
@@ -376,7 +494,8 @@ TEST_F(DeviceTest, aRefusedListChangesNothing) {
          {p3_rhi::BindUniformCommand{transforms, 64, 128, 0}},
          ErrorCode::invalid_command,
          "runs past"},
-        {"a rendering command", {p3_rhi::EndPassCommand{}}, ErrorCode::unsupported_command, "rendering"},
+        {"a drawing command", {p3_rhi::DrawCommand{}}, ErrorCode::unsupported_command, "drawing"},
+        {"end_pass without a pass", {p3_rhi::EndPassCommand{}}, ErrorCode::invalid_command, "no pass"},
     };
     for (const auto& c : cases) {
         const GpuCommand list[] = {overwrite, c.bad};
