@@ -159,6 +159,12 @@ public:
     [[nodiscard]] Result<p3_rhi::PipelineId> createComputePipeline(std::span<const std::uint32_t> spirv,
                                                                    std::span<const BindingKind> bindings);
 
+    /// The built-in P³ projective pipeline (PipelineId of kind p3_projective) for `descriptor`: its type must be
+    /// p3_projective and its topology geodesic_list; its colour and depth formats, blending and depth state are
+    /// used as given. It draws p3_render_geodesics in passes whose one colour attachment and depth attachment
+    /// (none when depth_format is undefined) have those formats. See p3_render_geodesics under submit.
+    [[nodiscard]] Result<p3_rhi::PipelineId> createProjectivePipeline(const p3_rhi::GraphicsPipelineDescriptor& descriptor);
+
     /// The built-in pipeline that transforms points by a PGL4, bit for bit p3_kernel::transformPoints.
     /// Bindings (all storage buffers, bound with bind_uniform): 0 the PGL4 (the first 128 bytes of the
     /// bound range), 1 the input points, 2 the output points. The number of points is the bound size
@@ -173,7 +179,24 @@ public:
     /// p3_upload_pgl4, p3_upload_positions (the values arrive byte for byte),
     /// p3_compute_fs_distance (results[i] = the Fubini–Study distance of positions_a[i] and
     /// positions_b[i] for i < count, written as doubles at byte 8·i of `results`), bind_uniform and
-    /// dispatch (compute pipelines), the last four outside passes only. Drawing commands are refused as
+    /// dispatch (compute pipelines), the last four outside passes only; bind_pipeline (a p3_projective
+    /// pipeline) and p3_render_geodesics, inside a pass:
+    ///  - the points are joined in consecutive pairs (0–1, 2–3, ...; an odd last point is not drawn), each pair
+    ///    along the shorter arc of its projective line on S³: the second point takes the sign that makes the
+    ///    pair's dot product non-negative;
+    ///  - the transform is the first PGL4 of the pgl4_f64 buffer last bound at binding 0 (bind_uniform),
+    ///    applied in double precision exactly as PGL4::apply, then converted to floats;
+    ///  - representatives and clipping: each segment is rasterised twice, with its representatives and with
+    ///    their negatives, and clipping keeps the part of each with w > 0 after the transform; together they
+    ///    draw the whole projective segment, so a segment through the plane at infinity leaves one edge of the
+    ///    image and comes back from the opposite one. v and λ·v draw alike for every λ ≠ 0 (identically, bit
+    ///    for bit, for powers of two and −1);
+    ///  - the image's y axis points up: clip y = +1 is the top row;
+    ///  - with depth.fs_depth, a fragment's depth is its Fubini–Study distance from the eye point divided by
+    ///    π/2: the eye point is the point the transform sends to the centre of projection (clip x = y = w = 0),
+    ///    the null vector of the transform's rows 0, 1 and 3. Nearer in P³ wins, whatever the draw order and
+    ///    the signs of the representatives.
+    /// Drawing commands are refused as
     /// unsupported_command; a list must not end inside a pass.
     /// The distances: every product and sum in the kernel's order, and an arc cosine (GLSL has none in
     /// double precision) within 1 ulp of the C library's: measured, at most 1 ulp from

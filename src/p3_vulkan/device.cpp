@@ -22,10 +22,16 @@ namespace p3_vulkan {
 namespace {
 
 constexpr std::uint32_t fs_distance_spirv[] = {
-#include "fs_distance.spv.inc"
+#include "fs_distance_comp.spv.inc"
 };
 constexpr std::uint32_t transform_points_spirv[] = {
-#include "transform_points.spv.inc"
+#include "transform_points_comp.spv.inc"
+};
+constexpr std::uint32_t geodesics_vert_spirv[] = {
+#include "geodesics_vert.spv.inc"
+};
+constexpr std::uint32_t geodesics_frag_spirv[] = {
+#include "geodesics_frag.spv.inc"
 };
 
 // The built-in shaders' push constants: the run-time zero their sums start from (a literal 0.0 would be
@@ -213,6 +219,23 @@ struct ComputePipeline {
     bool has_push_constants;
 };
 
+// A built-in P³ projective pipeline, made for one set of attachment formats.
+struct ProjectivePipeline {
+    p3_rhi::GraphicsPipelineDescriptor descriptor;
+    vk::raii::DescriptorSetLayout set_layout;
+    vk::raii::PipelineLayout layout;
+    vk::raii::Pipeline pipeline;
+};
+
+// The geodesic shaders' push constants.
+struct GeodesicPushConstants {
+    float color[4];
+    double zero;
+    std::uint32_t fs_depth;
+    std::uint32_t padding;
+};
+static_assert(sizeof(GeodesicPushConstants) == 32);
+
 // A host-visible buffer for one transfer, mapped while it lives.
 struct Staging {
     vk::raii::Buffer buffer;
@@ -246,6 +269,7 @@ struct Device::Impl {
     std::string name;
     std::uint64_t tag = 0;
     std::vector<ComputePipeline> pipelines;  // 0: fs distance, 1: transform points, then the user's
+    std::vector<ProjectivePipeline> projective;
     std::vector<BufferSlot> buffers;
     std::vector<std::size_t> free_slots;
     std::vector<ImageSlot> images;
@@ -352,6 +376,21 @@ struct Device::Impl {
         if (index == 0 || index > pipelines.size())
             return fail(ErrorCode::invalid_id, "a pipeline id never handed out");
         return &pipelines[index - 1];
+    }
+
+    Result<const ProjectivePipeline*> lookupProjective(p3_rhi::PipelineId id) const {
+        if (id.type != p3_rhi::PipelineType::p3_projective) {
+            return fail(ErrorCode::invalid_id, "not a p3_projective pipeline");
+        }
+        if (id.number >> tag_shift != tag) {
+            return fail(ErrorCode::invalid_id,
+                        id.number == 0 ? "the invalid pipeline id" : "a pipeline id of another device");
+        }
+        const std::uint64_t index = id.number & slot_mask;
+        if (index == 0 || index > projective.size()) {
+            return fail(ErrorCode::invalid_id, "a pipeline id never handed out");
+        }
+        return &projective[index - 1];
     }
 
     p3_rhi::PipelineId pipelineId(std::size_t index) const noexcept {
@@ -770,6 +809,86 @@ Result<p3_rhi::ImageDescriptor> Device::describe(p3_rhi::ImageId image) const {
     return found.value()->descriptor;
 }
 
+Result<p3_rhi::PipelineId> Device::createProjectivePipeline(const p3_rhi::GraphicsPipelineDescriptor& descriptor) {
+    Impl& d = *impl_;
+    const p3_rhi::GraphicsPipelineDescriptor& g = descriptor;
+    if (g.type != p3_rhi::PipelineType::p3_projective) {
+        return fail(ErrorCode::invalid_descriptor, "the descriptor's type is not p3_projective");
+    }
+    if (g.topology != p3_rhi::PrimitiveTopology::geodesic_list) {
+        return fail(ErrorCode::unsupported_command, "the projective pipeline draws geodesic_list only, for now");
+    }
+    if (g.sample_count != 1) return fail(ErrorCode::unsupported_command, "multisampling is not supported yet");
+    const std::optional<vk::Format> color = imageFormat(g.color_format);
+    if (!color || isDepthFormat(g.color_format)) {
+        return fail(ErrorCode::invalid_descriptor, "the colour format is not a colour image format");
+    }
+    std::optional<vk::Format> depth;
+    if (g.depth_format != p3_rhi::Format::undefined) {
+        depth = imageFormat(g.depth_format);
+        if (!depth || !isDepthFormat(g.depth_format)) {
+            return fail(ErrorCode::invalid_descriptor, "the depth format is not a depth format");
+        }
+    }
+    const auto factor = [](p3_rhi::BlendFactor f) {
+        switch (f) {
+            case p3_rhi::BlendFactor::zero: return vk::BlendFactor::eZero;
+            case p3_rhi::BlendFactor::one: return vk::BlendFactor::eOne;
+            case p3_rhi::BlendFactor::src_alpha: return vk::BlendFactor::eSrcAlpha;
+            case p3_rhi::BlendFactor::one_minus_src_alpha: return vk::BlendFactor::eOneMinusSrcAlpha;
+        }
+        return vk::BlendFactor::eOne;
+    };
+    try {
+        const std::array<vk::DescriptorSetLayoutBinding, 2> bindings = {
+            vk::DescriptorSetLayoutBinding(0, vk::DescriptorType::eStorageBuffer, 1, vk::ShaderStageFlagBits::eVertex),
+            vk::DescriptorSetLayoutBinding(1, vk::DescriptorType::eStorageBuffer, 1, vk::ShaderStageFlagBits::eVertex)};
+        vk::raii::DescriptorSetLayout set_layout(d.device, vk::DescriptorSetLayoutCreateInfo({}, bindings));
+        const vk::PushConstantRange range(vk::ShaderStageFlagBits::eVertex | vk::ShaderStageFlagBits::eFragment, 0,
+                                          sizeof(GeodesicPushConstants));
+        const vk::DescriptorSetLayout raw_set = *set_layout;
+        vk::raii::PipelineLayout layout(d.device, vk::PipelineLayoutCreateInfo({}, raw_set, range));
+        const vk::raii::ShaderModule vert(d.device, vk::ShaderModuleCreateInfo({}, sizeof geodesics_vert_spirv,
+                                                                                 geodesics_vert_spirv));
+        const vk::raii::ShaderModule frag(d.device, vk::ShaderModuleCreateInfo({}, sizeof geodesics_frag_spirv,
+                                                                                 geodesics_frag_spirv));
+        const std::array<vk::PipelineShaderStageCreateInfo, 2> stages = {
+            vk::PipelineShaderStageCreateInfo({}, vk::ShaderStageFlagBits::eVertex, *vert, "main"),
+            vk::PipelineShaderStageCreateInfo({}, vk::ShaderStageFlagBits::eFragment, *frag, "main")};
+        const vk::PipelineVertexInputStateCreateInfo vertex_input;
+        const vk::PipelineInputAssemblyStateCreateInfo assembly({}, vk::PrimitiveTopology::eLineList);
+        const vk::PipelineViewportStateCreateInfo viewport({}, 1, nullptr, 1, nullptr);
+        vk::PipelineRasterizationStateCreateInfo raster;
+        raster.setLineWidth(1.0f).setCullMode(vk::CullModeFlagBits::eNone);
+        const vk::PipelineMultisampleStateCreateInfo multisample;
+        const auto compare = static_cast<vk::CompareOp>(static_cast<int>(g.depth.depth_compare));
+        const vk::PipelineDepthStencilStateCreateInfo depth_state({}, g.depth.depth_test && depth.has_value(),
+                                                                  g.depth.depth_write && depth.has_value(), compare);
+        vk::PipelineColorBlendAttachmentState blend;
+        blend.setBlendEnable(g.blend.enabled)
+            .setSrcColorBlendFactor(factor(g.blend.src_factor))
+            .setDstColorBlendFactor(factor(g.blend.dst_factor))
+            .setSrcAlphaBlendFactor(factor(g.blend.src_factor))
+            .setDstAlphaBlendFactor(factor(g.blend.dst_factor))
+            .setColorWriteMask(vk::ColorComponentFlagBits::eR | vk::ColorComponentFlagBits::eG |
+                               vk::ColorComponentFlagBits::eB | vk::ColorComponentFlagBits::eA);
+        const vk::PipelineColorBlendStateCreateInfo blending({}, false, vk::LogicOp::eCopy, blend);
+        const std::array<vk::DynamicState, 2> dynamic = {vk::DynamicState::eViewport, vk::DynamicState::eScissor};
+        const vk::PipelineDynamicStateCreateInfo dynamic_state({}, dynamic);
+        vk::PipelineRenderingCreateInfo rendering({}, *color);
+        if (depth) rendering.setDepthAttachmentFormat(*depth);
+        if (depth && hasStencil(g.depth_format)) rendering.setStencilAttachmentFormat(*depth);
+        const vk::GraphicsPipelineCreateInfo info({}, stages, &vertex_input, &assembly, nullptr, &viewport, &raster,
+                                                  &multisample, &depth_state, &blending, &dynamic_state, *layout,
+                                                  nullptr, 0, nullptr, 0, &rendering);
+        vk::raii::Pipeline pipeline(d.device, nullptr, info);
+        d.projective.push_back({descriptor, std::move(set_layout), std::move(layout), std::move(pipeline)});
+        return p3_rhi::PipelineId::p3Projective((d.tag << tag_shift) | d.projective.size());
+    } catch (const vk::SystemError& e) {
+        return fromVulkan(e);
+    }
+}
+
 Result<p3_rhi::PipelineId> Device::createComputePipeline(std::span<const std::uint32_t> spirv,
                                                          std::span<const BindingKind> bindings) {
     if (spirv.empty() || spirv[0] != 0x07230203u) {
@@ -795,6 +914,7 @@ std::optional<Error> Device::Impl::validate(std::span<const p3_rhi::GpuCommand> 
         const ImageSlot* depth;
     };
     std::optional<PassState> pass;
+    const ProjectivePipeline* bound_projective = nullptr;
     for (std::size_t index = 0; index < commands.size(); ++index) {
         const p3_rhi::GpuCommand& command = commands[index];
         const auto refuse = [&](ErrorCode code, const std::string& why) {
@@ -1018,10 +1138,48 @@ std::optional<Error> Device::Impl::validate(std::span<const p3_rhi::GpuCommand> 
                 if (!pass) return refuse(ErrorCode::invalid_command, "no pass is open");
                 pass.reset();
                 break;
-            case K::bind_pipeline:
+            case K::bind_pipeline: {
+                auto p = lookupProjective(command.get<K::bind_pipeline>());
+                if (!p) return refuse(p.error().code, p.error().message);
+                bound_projective = p.value();
+                break;
+            }
+            case K::p3_render_geodesics: {
+                const auto& c = command.get<K::p3_render_geodesics>();
+                if (!pass) return refuse(ErrorCode::invalid_command, "geodesics are drawn inside a pass");
+                if (bound_projective == nullptr) {
+                    return refuse(ErrorCode::invalid_command, "no p3_projective pipeline is bound");
+                }
+                const p3_rhi::GraphicsPipelineDescriptor& g = bound_projective->descriptor;
+                const bool depth_matches = pass->depth == nullptr ? g.depth_format == p3_rhi::Format::undefined
+                                                                  : pass->depth->descriptor.format == g.depth_format;
+                if (pass->colors.size() != 1 || pass->colors[0]->descriptor.format != g.color_format ||
+                    !depth_matches) {
+                    return refuse(ErrorCode::invalid_command,
+                                  "the pass's attachments do not match the pipeline's formats (one colour attachment "
+                                  "of its colour format, and a depth attachment of its depth format)");
+                }
+                auto s_points = live(c.positions, "positions");
+                if (!s_points) return s_points.error();
+                if (s_points.value()->descriptor.format != p3_rhi::Format::homvec4_f64) {
+                    return refuse(ErrorCode::invalid_command, "positions must be a homvec4_f64 buffer");
+                }
+                if (auto e = fits(*s_points.value(), std::uint64_t{c.count} * 32, "positions",
+                                  std::to_string(c.count) + " points")) {
+                    return e;
+                }
+                if (!bound[0] || bound[0]->slot->descriptor.format != p3_rhi::Format::pgl4_f64 ||
+                    bound[0]->size < sizeof(p3_kernel::PGL4)) {
+                    return refuse(ErrorCode::invalid_command,
+                                  "no transform: bind a pgl4_f64 buffer at binding 0 (bind_uniform) first");
+                }
+                if (bound[0]->offset % vk_limits.minStorageBufferOffsetAlignment != 0) {
+                    return refuse(ErrorCode::invalid_command, "the transform's offset is not aligned for the device");
+                }
+                break;
+            }
             case K::bind_vertex_buffer:
             case K::draw_indexed:
-            case K::p3_render_geodesics:
                 return refuse(ErrorCode::unsupported_command, "drawing commands are not executed yet");
         }
     }
@@ -1066,6 +1224,7 @@ void Device::Impl::record(const vk::raii::CommandBuffer& cmd, std::span<const p3
 
     // The open pass: its colour attachments in order, for clears inside it, and its depth attachment.
     bool in_pass = false;
+    const ProjectivePipeline* bound_projective = nullptr;
     std::vector<ImageSlot*> pass_colors;
     ImageSlot* pass_depth = nullptr;
     vk::Rect2D pass_area;
@@ -1141,6 +1300,42 @@ void Device::Impl::record(const vk::raii::CommandBuffer& cmd, std::span<const p3
                 cmd.endRendering();
                 in_pass = false;
                 break;
+            case K::bind_pipeline:
+                bound_projective = lookupProjective(command.get<K::bind_pipeline>()).value();
+                break;
+            case K::p3_render_geodesics: {
+                const auto& c = command.get<K::p3_render_geodesics>();
+                const std::uint32_t vertices = c.count & ~1u;  // whole pairs only
+                if (vertices == 0) break;
+                const ProjectivePipeline& pipeline = *bound_projective;
+                const vk::DescriptorSetLayout layout = *pipeline.set_layout;
+                sets.emplace_back(device, vk::DescriptorSetAllocateInfo(**pool, layout));
+                const vk::DescriptorSet set = *sets.back().front();
+                const std::array<vk::DescriptorBufferInfo, 2> infos = {
+                    vk::DescriptorBufferInfo(**lookup(c.positions).value()->buffer, 0, std::uint64_t{vertices} * 32),
+                    vk::DescriptorBufferInfo(**bound[0]->slot->buffer, bound[0]->offset, sizeof(p3_kernel::PGL4))};
+                const std::array<vk::WriteDescriptorSet, 2> writes = {
+                    vk::WriteDescriptorSet(set, 0, 0, 1, vk::DescriptorType::eStorageBuffer, nullptr, &infos[0]),
+                    vk::WriteDescriptorSet(set, 1, 0, 1, vk::DescriptorType::eStorageBuffer, nullptr, &infos[1])};
+                device.updateDescriptorSets(writes, {});
+                cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, *pipeline.pipeline);
+                cmd.bindDescriptorSets(vk::PipelineBindPoint::eGraphics, *pipeline.layout, 0, set, {});
+                // y up: the viewport is flipped, so clip y = +1 is the top row of the image.
+                const auto w = static_cast<float>(pass_area.extent.width);
+                const auto h = static_cast<float>(pass_area.extent.height);
+                cmd.setViewport(0, vk::Viewport(0.0f, h, w, -h, 0.0f, 1.0f));
+                cmd.setScissor(0, pass_area);
+                const GeodesicPushConstants push{{c.color_r, c.color_g, c.color_b, 1.0f},
+                                                 0.0,
+                                                 pipeline.descriptor.depth.fs_depth ? 1u : 0u,
+                                                 0};
+                cmd.pushConstants<GeodesicPushConstants>(*pipeline.layout,
+                                                         vk::ShaderStageFlagBits::eVertex |
+                                                             vk::ShaderStageFlagBits::eFragment,
+                                                         0, push);
+                cmd.draw(vertices, 2, 0, 0);  // instance 1 draws the negated representatives
+                break;
+            }
             case K::p3_upload_pgl4:
             case K::p3_upload_positions: {
                 const bool pgl4 = command.kind() == K::p3_upload_pgl4;
@@ -1204,7 +1399,10 @@ Status Device::submit(std::span<const p3_rhi::GpuCommand> commands) {
                 upload_bytes += (c.get<K::p3_upload_pgl4>().transforms.size_bytes() + 15) & ~vk::DeviceSize{15};
             if (c.kind() == K::p3_upload_positions)
                 upload_bytes += (c.get<K::p3_upload_positions>().positions.size_bytes() + 15) & ~vk::DeviceSize{15};
-            if (c.kind() == K::dispatch || c.kind() == K::p3_compute_fs_distance) ++dispatches;
+            if (c.kind() == K::dispatch || c.kind() == K::p3_compute_fs_distance ||
+                c.kind() == K::p3_render_geodesics) {
+                ++dispatches;
+            }
         }
         std::optional<Staging> staging;
         if (upload_bytes > 0) {

@@ -1,0 +1,304 @@
+// Geodesics drawn by the projective pipeline on the device, judged against the geometry of P³: pixel tests with
+// analytic expectations, run with the validation layer on.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "p3_kernel/pgl4.hpp"
+#include "p3_vulkan/device.hpp"
+
+namespace {
+
+using p3_kernel::HomVec4;
+using p3_kernel::PGL4;
+using p3_rhi::GpuCommand;
+using p3_vulkan::Device;
+
+struct Geodesics {
+    std::vector<HomVec4> points;  // consecutive pairs
+    float r, g, b;
+};
+
+// An image read back: four half floats a texel, rows from the top.
+struct Picture {
+    std::uint32_t width, height;
+    std::vector<std::uint16_t> texels;
+    [[nodiscard]] bool lit(std::uint32_t x, std::uint32_t y) const { return texels[(y * width + x) * 4 + 3] != 0; }
+    [[nodiscard]] std::uint16_t red(std::uint32_t x, std::uint32_t y) const { return texels[(y * width + x) * 4]; }
+};
+
+// The first differing texel, as a failing pixel test reports it.
+testing::AssertionResult samePicture(const Picture& a, const Picture& b) {
+    for (std::uint32_t y = 0; y < a.height; ++y) {
+        for (std::uint32_t x = 0; x < a.width; ++x) {
+            for (int c = 0; c < 4; ++c) {
+                const std::size_t k = (std::size_t{y} * a.width + x) * 4 + static_cast<std::size_t>(c);
+                if (a.texels[k] != b.texels[k]) {
+                    return testing::AssertionFailure()
+                           << "first difference at pixel (" << x << ", " << y << ") channel " << c << ": expected "
+                           << a.texels[k] << ", actual " << b.texels[k];
+                }
+            }
+        }
+    }
+    return testing::AssertionSuccess();
+}
+
+std::size_t differingPixels(const Picture& a, const Picture& b) {
+    std::size_t n = 0;
+    for (std::size_t t = 0; t < a.texels.size(); t += 4) {
+        n += a.texels[t] != b.texels[t] || a.texels[t + 1] != b.texels[t + 1] || a.texels[t + 2] != b.texels[t + 2] ||
+             a.texels[t + 3] != b.texels[t + 3];
+    }
+    return n;
+}
+
+class RenderTest : public testing::Test {
+protected:
+    void SetUp() override {
+        auto made = Device::create({.validation = true, .device_name = {}});
+        if (!made) {
+            if (std::getenv("P3_VULKAN_REQUIRE_DEVICE") != nullptr) {
+                FAIL() << made.error().message;
+            }
+            GTEST_SKIP() << "no Vulkan device: " << made.error().message;
+        }
+        device.emplace(std::move(made).value());
+    }
+    void TearDown() override {
+        if (device) {
+            EXPECT_EQ(device->validationMessageCount(), 0u) << device->lastValidationMessage();
+        }
+    }
+
+    // Draws the sets in order with transform `t` into a cleared width × height target with a depth buffer.
+    Picture draw(const std::vector<Geodesics>& sets, const PGL4& t, bool fs_depth, std::uint32_t width = 64,
+                 std::uint32_t height = 64) {
+        p3_rhi::GraphicsPipelineDescriptor pd;
+        pd.type = p3_rhi::PipelineType::p3_projective;
+        pd.topology = p3_rhi::PrimitiveTopology::geodesic_list;
+        pd.depth.fs_depth = fs_depth;
+        const auto pipeline = device->createProjectivePipeline(pd);
+        EXPECT_TRUE(pipeline) << pipeline.error().message;
+        const p3_rhi::ImageId color =
+            device->createImage(p3_rhi::ImageDescriptor::initP3RenderTarget(width, height)).value();
+        const p3_rhi::ImageId depth =
+            device
+                ->createImage(p3_rhi::ImageDescriptor::init2D(p3_rhi::Format::depth32_float, width, height,
+                                                              p3_rhi::ImageUsage::depth_stencil_attachment))
+                .value();
+        const p3_rhi::BufferId matrix = device->createBuffer(p3_rhi::BufferDescriptor::initP3Transforms(1)).value();
+        std::vector<GpuCommand> commands = {{p3_rhi::P3UploadPgl4Command{matrix, std::span(&t, 1)}},
+                                            {p3_rhi::ClearCommand{color, 0, 0, 0, 0, 0}},
+                                            {p3_rhi::ClearCommand{depth, 0, 0, 0, 0, 1.0f}}};
+        std::vector<p3_rhi::BufferId> buffers;
+        for (const Geodesics& set : sets) {
+            const auto count = static_cast<std::uint32_t>(set.points.size());
+            buffers.push_back(device->createBuffer(p3_rhi::BufferDescriptor::initP3Positions(count)).value());
+            commands.push_back({p3_rhi::P3UploadPositionsCommand{buffers.back(), set.points}});
+        }
+        colors_[0] = color;
+        commands.push_back({p3_rhi::BindUniformCommand{matrix, 0, sizeof(PGL4), 0}});
+        commands.push_back({p3_rhi::BeginPassCommand{colors_, depth}});
+        commands.push_back({pipeline.value()});
+        for (std::size_t k = 0; k < sets.size(); ++k) {
+            commands.push_back({p3_rhi::P3RenderGeodesicsCommand{
+                buffers[k], static_cast<std::uint32_t>(sets[k].points.size()), sets[k].r, sets[k].g, sets[k].b}});
+        }
+        commands.push_back({p3_rhi::EndPassCommand{}});
+        const p3_vulkan::Status s = device->submit(commands);
+        EXPECT_TRUE(s) << s.error().message;
+        Picture picture{width, height, std::vector<std::uint16_t>(std::size_t{width} * height * 4)};
+        EXPECT_TRUE(device->readImage(color, std::as_writable_bytes(std::span(picture.texels))));
+        for (const p3_rhi::BufferId b : buffers) EXPECT_TRUE(device->destroyBuffer(b));
+        EXPECT_TRUE(device->destroyBuffer(matrix));
+        EXPECT_TRUE(device->destroyImage(color));
+        EXPECT_TRUE(device->destroyImage(depth));
+        return picture;
+    }
+
+    std::optional<Device> device;
+    p3_rhi::ImageId colors_[1]{};
+};
+
+// Clip x = x, y = y, z = (w − z)/2, w = w − z: world points with z > w lie behind the view, and every projected
+// depth is 1/2.
+const PGL4 through_infinity = PGL4::fromRowMajor({{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, -0.5, 0.5}, {0, 0, -1, 1}}});
+
+// Clip x = x, y = y, z = w/2, w = w: the eye point is (0, 0, 1, 0), and every projected depth is 1/2.
+const PGL4 flat_view = PGL4::fromRowMajor({{{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 0, 0.5}, {0, 0, 0, 1}}});
+
+std::vector<Geodesics> scene() {
+    return {
+        {{{-0.8, -0.6, 0, 1}, {0.7, 0.5, 0, 1}, {-0.9, 0.9, 0.3, 1}, {0.2, -0.9, 0.1, 1}}, 1, 0.5f, 0.25f},
+        // Through infinity: leaves right, comes back from the left.
+        {{{0.5, 0.1, 0, 1}, {0.25, 0.1, 1, 0.5}}, 0.25f, 1, 0.5f},
+        {{{0.1, 0.3, 3, 1}, {-0.3, -0.2, 0.2, 1}}, 0.5f, 0.25f, 1},
+    };
+}
+
+std::vector<Geodesics> scaled(std::vector<Geodesics> sets, double factor) {
+    for (Geodesics& s : sets) {
+        for (HomVec4& p : s.points) p = {p.x * factor, p.y * factor, p.z * factor, p.w * factor};
+    }
+    return sets;
+}
+
+TEST_F(RenderTest, everyRepresentativeDrawsTheSamePicture) {
+    const Picture reference = draw(scene(), through_infinity, true);
+    std::size_t lit = 0;
+    for (std::size_t t = 3; t < reference.texels.size(); t += 4) lit += reference.texels[t] != 0;
+    EXPECT_GT(lit, 100u) << "the scene draws something";
+    for (const double exact : {-1.0, 0x1p-10, 0x1p10, -0x1p10}) {
+        EXPECT_TRUE(samePicture(reference, draw(scaled(scene(), exact), through_infinity, true))) << "× " << exact;
+    }
+    // Not exact in binary: the transformed coordinates round differently, which may move an edge pixel.
+    for (const double inexact : {1e-3, 1e3, -7.0}) {
+        const std::size_t n = differingPixels(reference, draw(scaled(scene(), inexact), through_infinity, true));
+        EXPECT_LE(n, 8u) << "× " << inexact;
+        RecordProperty("differing_pixels_x" + std::to_string(inexact), static_cast<int>(n));
+    }
+}
+
+TEST_F(RenderTest, aGeodesicInFrontOfTheEyeIsTheStraightSegmentBetweenItsProjections) {
+    constexpr std::uint32_t size = 64;
+    const HomVec4 a{-0.5, -0.25, 0, 1}, b{0.75, 0.5, 0, 1};
+    const Picture p = draw({{{a, b}, 1, 1, 1}}, flat_view, false, size, size);
+    // Pixel centres in clip coordinates; y points up.
+    const auto clipX = [&](std::uint32_t x) { return (x + 0.5) / size * 2 - 1; };
+    const auto clipY = [&](std::uint32_t y) { return 1 - (y + 0.5) / size * 2; };
+    const double pixel = 2.0 / size;
+    std::size_t lit = 0;
+    for (std::uint32_t y = 0; y < size; ++y) {
+        for (std::uint32_t x = 0; x < size; ++x) {
+            if (!p.lit(x, y)) continue;
+            ++lit;
+            // Distance from the pixel centre to the segment, in pixels.
+            const double px = clipX(x) - a.x, py = clipY(y) - a.y;
+            const double dx = b.x - a.x, dy = b.y - a.y;
+            const double t = std::clamp((px * dx + py * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+            const double distance = std::hypot(px - t * dx, py - t * dy) / pixel;
+            EXPECT_LE(distance, 1.0) << "pixel (" << x << ", " << y << ") is lit, " << distance << " pixels away";
+        }
+    }
+    const auto column = [&](double cx) { return static_cast<std::uint32_t>((cx + 1) / 2 * size); };
+    const auto row = [&](double cy) { return static_cast<std::uint32_t>((1 - cy) / 2 * size); };
+    const auto litNear = [&](std::uint32_t x, std::uint32_t y) {
+        for (std::uint32_t yy = y - 1; yy <= y + 1; ++yy) {
+            for (std::uint32_t xx = x - 1; xx <= x + 1; ++xx) {
+                if (p.lit(xx, yy)) return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(litNear(column(a.x), row(a.y))) << "the first end is covered";
+    EXPECT_TRUE(litNear(column(b.x), row(b.y))) << "the second end is covered";
+    EXPECT_GE(lit, 40u) << "a pixel or more in each of the 40 columns it spans";
+}
+
+TEST_F(RenderTest, aGeodesicThroughInfinityLeavesOneEdgeAndComesBackFromTheOther) {
+    // a projects to x = 0.5 with w = 1; b to x = 0.25 / −0.5 = −0.5 with w = −0.5. Their dot product is
+    // 0.625 ≥ 0, so the drawn arc is the one through infinity: x from 0.5 to +1, and from −1 to −0.5.
+    constexpr std::uint32_t width = 64, height = 33;  // row 16 is y = 0
+    const Picture p = draw({{{{0.5, 0, 0, 1}, {0.25, 0, 1, 0.5}}, 1, 1, 1}}, through_infinity, false, width, height);
+    const std::uint32_t row = 16;
+    for (std::uint32_t x = 0; x < width; ++x) {
+        const double cx = (x + 0.5) / width * 2 - 1;
+        if ((cx > 0.55 && cx < 1) || (cx > -1 && cx < -0.55)) {
+            EXPECT_TRUE(p.lit(x, row)) << "pixel (" << x << ", " << row << ") on the outer rays is dark";
+        }
+        if (cx > -0.45 && cx < 0.45) {
+            EXPECT_FALSE(p.lit(x, row)) << "pixel (" << x << ", " << row << ") between the projections is lit";
+        }
+    }
+    for (std::uint32_t y = 0; y < height; ++y) {
+        if (y == row) continue;
+        for (std::uint32_t x = 0; x < width; ++x) EXPECT_FALSE(p.lit(x, y)) << "pixel (" << x << ", " << y << ")";
+    }
+}
+
+TEST_F(RenderTest, fubiniStudyDepthLetsTheNearerGeodesicWinInEitherOrder) {
+    // Two geodesics along row y = 0 that overlap for x in [−0.3, 0.5], both at projected depth 1/2. The eye point
+    // of flat_view is (0, 0, 1, 0): the red one, at z = 2, is nearer to it in P³ than the blue one at z = 0.5,
+    // which is given by negative representatives.
+    constexpr std::uint32_t width = 64, height = 33;
+    const Geodesics red{{{-0.5, 0, 2, 1}, {0.5, 0, 2, 1}}, 1, 0, 0};
+    const Geodesics blue{{{0.3, 0, -0.5, -1}, {-0.7, 0, -0.5, -1}}, 0, 0, 1};
+    const Picture red_first = draw({red, blue}, flat_view, true, width, height);
+    const Picture blue_first = draw({blue, red}, flat_view, true, width, height);
+    EXPECT_TRUE(samePicture(red_first, blue_first));
+    const std::uint32_t row = 16;
+    for (std::uint32_t x = 24; x < 46; ++x) {  // x from −0.25 to 0.45: both geodesics cover these pixels
+        EXPECT_NE(red_first.red(x, row), 0) << "pixel (" << x << ", " << row << "): the nearer red geodesic loses";
+    }
+    // Without it, equal projected depths leave the decision to the draw order.
+    const Picture plain_red_first = draw({red, blue}, flat_view, false, width, height);
+    const Picture plain_blue_first = draw({blue, red}, flat_view, false, width, height);
+    EXPECT_GE(differingPixels(plain_red_first, plain_blue_first), 20u);
+}
+
+TEST_F(RenderTest, geodesicsAreRefusedBeforeAnythingRuns) {
+    p3_rhi::GraphicsPipelineDescriptor pd;
+    pd.type = p3_rhi::PipelineType::p3_projective;
+    pd.topology = p3_rhi::PrimitiveTopology::geodesic_list;
+    const auto pipeline = device->createProjectivePipeline(pd).value();
+    const p3_rhi::ImageId color = device->createImage(p3_rhi::ImageDescriptor::initP3RenderTarget(8, 8)).value();
+    const p3_rhi::ImageId rgba8 = device
+                                      ->createImage(p3_rhi::ImageDescriptor::init2D(
+                                          p3_rhi::Format::rgba8_unorm, 8, 8, p3_rhi::ImageUsage::color_attachment))
+                                      .value();
+    const p3_rhi::ImageId depth =
+        device
+            ->createImage(p3_rhi::ImageDescriptor::init2D(p3_rhi::Format::depth32_float, 8, 8,
+                                                          p3_rhi::ImageUsage::depth_stencil_attachment))
+            .value();
+    const p3_rhi::BufferId points = device->createBuffer(p3_rhi::BufferDescriptor::initP3Positions(2)).value();
+    const p3_rhi::BufferId matrix = device->createBuffer(p3_rhi::BufferDescriptor::initP3Transforms(1)).value();
+    const p3_rhi::ImageId just_color[] = {color};
+    const p3_rhi::ImageId just_rgba8[] = {rgba8};
+    const GpuCommand bind_matrix{p3_rhi::BindUniformCommand{matrix, 0, 128, 0}};
+    const GpuCommand open{p3_rhi::BeginPassCommand{just_color, depth}};
+    const GpuCommand close{p3_rhi::EndPassCommand{}};
+    const GpuCommand draw2{p3_rhi::P3RenderGeodesicsCommand{points, 2, 1, 1, 1}};
+    const struct {
+        const char* name;
+        std::vector<GpuCommand> list;
+        const char* words;
+    } cases[] = {
+        {"outside a pass", {bind_matrix, {pipeline}, draw2}, "inside a pass"},
+        {"no pipeline bound", {bind_matrix, open, draw2, close}, "no p3_projective pipeline"},
+        {"attachments of other formats",
+         {bind_matrix, {p3_rhi::BeginPassCommand{just_rgba8, depth}}, {pipeline}, draw2, close},
+         "formats"},
+        {"no depth attachment for a pipeline with depth",
+         {bind_matrix, {p3_rhi::BeginPassCommand{just_color, std::nullopt}}, {pipeline}, draw2, close},
+         "formats"},
+        {"a count beyond the buffer",
+         {bind_matrix, open, {pipeline}, {p3_rhi::P3RenderGeodesicsCommand{points, 4, 1, 1, 1}}, close},
+         "exceed"},
+        {"no transform bound", {open, {pipeline}, draw2, close}, "no transform"},
+        {"a compute pipeline bound for drawing",
+         {bind_matrix, open, {device->transformPipeline()}, draw2, close},
+         "not a p3_projective pipeline"},
+    };
+    for (const auto& c : cases) {
+        const p3_vulkan::Status s = device->submit(c.list);
+        ASSERT_FALSE(s) << c.name;
+        EXPECT_NE(s.error().message.find(c.words), std::string::npos) << c.name << ": " << s.error().message;
+        EXPECT_NE(s.error().message.find("command "), std::string::npos) << c.name << ": " << s.error().message;
+    }
+    p3_rhi::GraphicsPipelineDescriptor triangles = pd;
+    triangles.topology = p3_rhi::PrimitiveTopology::triangle_list;
+    EXPECT_EQ(device->createProjectivePipeline(triangles).error().code, p3_vulkan::ErrorCode::unsupported_command);
+    p3_rhi::GraphicsPipelineDescriptor graphics = pd;
+    graphics.type = p3_rhi::PipelineType::graphics;
+    EXPECT_EQ(device->createProjectivePipeline(graphics).error().code, p3_vulkan::ErrorCode::invalid_descriptor);
+}
+
+}  // namespace
