@@ -17,6 +17,7 @@
 #include <variant>
 
 #include "p3_base/detail/precondition.hpp"
+#include "p3_rhi/frame_graph.hpp"
 #include "p3_rhi/gpu_command.hpp"
 #include "p3_rhi/pipeline.hpp"
 #include "p3_rhi/resources.hpp"
@@ -205,6 +206,12 @@ public:
     /// pipeline is bit for bit.
     /// Each command sees the memory effects of every command before it.
     Status submit(std::span<const p3_rhi::GpuCommand> commands);
+
+    /// Runs a frame: the graph's passes in their order, each pass's commands in order, as one list checked
+    /// as a whole first (a refusal names the pass, the command's place in it, its kind and the reason), with
+    /// every image a pass reads or writes required to be a live image of this device. Every command sees what
+    /// the commands before it wrote, in its pass and in earlier ones. On success the graph's frame advances.
+    Status execute(p3_rhi::FrameGraph& graph);
 
     /// Copies bytes [offset, offset + out.size()) of `buffer` into `out`.
     Status readBuffer(p3_rhi::BufferId buffer, std::uint64_t offset, std::span<std::byte> out);

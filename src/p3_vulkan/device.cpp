@@ -16,6 +16,7 @@
 #include "p3_kernel/hom_vec4.hpp"
 #include "p3_kernel/pgl4.hpp"
 #include "p3_rhi/format.hpp"
+#include "p3_rhi/frame_graph.hpp"
 
 namespace p3_vulkan {
 
@@ -422,6 +423,8 @@ struct Device::Impl {
     }
 
     std::optional<Error> validate(std::span<const p3_rhi::GpuCommand> commands);
+    Status run(std::span<const p3_rhi::GpuCommand> commands);
+    std::size_t refused_index = 0;  // the command validate() last refused
     void record(const vk::raii::CommandBuffer& cmd, std::span<const p3_rhi::GpuCommand> commands,
                 const Staging* staging, vk::raii::DescriptorPool* pool, std::vector<vk::raii::DescriptorSets>& sets);
 };
@@ -918,6 +921,7 @@ std::optional<Error> Device::Impl::validate(std::span<const p3_rhi::GpuCommand> 
     for (std::size_t index = 0; index < commands.size(); ++index) {
         const p3_rhi::GpuCommand& command = commands[index];
         const auto refuse = [&](ErrorCode code, const std::string& why) {
+            refused_index = index;
             return fail(
                 code, "command " + std::to_string(index) + " (" + std::string(kindName(command.kind())) + "): " + why);
         };
@@ -1388,8 +1392,46 @@ void Device::Impl::record(const vk::raii::CommandBuffer& cmd, std::span<const p3
 }
 
 Status Device::submit(std::span<const p3_rhi::GpuCommand> commands) {
+    if (std::optional<Error> refused = impl_->validate(commands)) return *refused;
+    return impl_->run(commands);
+}
+
+Status Device::execute(p3_rhi::FrameGraph& graph) {
     Impl& d = *impl_;
-    if (std::optional<Error> refused = d.validate(commands)) return *refused;
+    const std::span<const p3_rhi::FramePass> passes = graph.passes();
+    std::vector<p3_rhi::GpuCommand> commands;
+    std::vector<std::size_t> first_command;  // of each pass, in `commands`
+    for (std::size_t k = 0; k < passes.size(); ++k) {
+        const p3_rhi::FramePass& pass = passes[k];
+        const auto where = [&] { return "pass " + std::to_string(k) + " (" + std::string(pass.name) + "): "; };
+        for (const auto& [list, role] : {std::pair{pass.reads, "reads"}, std::pair{pass.writes, "writes"}}) {
+            for (const p3_rhi::ImageId id : list) {
+                Result<ImageSlot*> found = d.lookupImage(id);
+                if (!found) return fail(found.error().code, where() + role + " " + found.error().message);
+            }
+        }
+        first_command.push_back(commands.size());
+        commands.insert(commands.end(), pass.commands.begin(), pass.commands.end());
+    }
+    if (commands.empty()) return fail(ErrorCode::invalid_command, "a frame without commands");
+    if (std::optional<Error> refused = d.validate(commands)) {
+        // Name the pass and the command's place in it.
+        const auto pass = static_cast<std::size_t>(
+            std::upper_bound(first_command.begin(), first_command.end(), d.refused_index) - first_command.begin() - 1);
+        const std::string message = refused->message;
+        const std::size_t colon = message.find(": ");
+        const std::string reason = colon == std::string::npos ? message : message.substr(colon + 2);
+        return fail(refused->code, "pass " + std::to_string(pass) + " (" + std::string(passes[pass].name) +
+                                       "), command " + std::to_string(d.refused_index - first_command[pass]) + " (" +
+                                       std::string(kindName(commands[d.refused_index].kind())) + "): " + reason);
+    }
+    Status done = d.run(commands);
+    if (done) graph.advanceFrame();
+    return done;
+}
+
+Status Device::Impl::run(std::span<const p3_rhi::GpuCommand> commands) {
+    Impl& d = *this;
     try {
         using K = p3_rhi::GpuCommandKind;
         vk::DeviceSize upload_bytes = 0;

@@ -6,11 +6,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <memory_resource>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "p3_kernel/pgl4.hpp"
+#include "p3_rhi/frame_graph.hpp"
 #include "p3_vulkan/device.hpp"
 
 namespace {
@@ -241,6 +243,95 @@ TEST_F(RenderTest, fubiniStudyDepthLetsTheNearerGeodesicWinInEitherOrder) {
     const Picture plain_red_first = draw({red, blue}, flat_view, false, width, height);
     const Picture plain_blue_first = draw({blue, red}, flat_view, false, width, height);
     EXPECT_GE(differingPixels(plain_red_first, plain_blue_first), 20u);
+}
+
+// Two passes into one image, the second drawing over what the first drew, run as one frame graph: the same
+// picture as the two passes submitted one after the other, with no synchronization message.
+TEST_F(RenderTest, aFrameGraphRunsItsPassesInOrder) {
+    p3_rhi::GraphicsPipelineDescriptor pd;
+    pd.type = p3_rhi::PipelineType::p3_projective;
+    pd.topology = p3_rhi::PrimitiveTopology::geodesic_list;
+    const p3_rhi::PipelineId pipeline = device->createProjectivePipeline(pd).value();
+    const auto target = [&] {
+        return device->createImage(p3_rhi::ImageDescriptor::initP3RenderTarget(32, 32)).value();
+    };
+    const auto depth_image = [&] {
+        return device
+            ->createImage(p3_rhi::ImageDescriptor::init2D(p3_rhi::Format::depth32_float, 32, 32,
+                                                          p3_rhi::ImageUsage::depth_stencil_attachment))
+            .value();
+    };
+    const p3_rhi::ImageId graph_color[] = {target()}, single_color[] = {target()};
+    const p3_rhi::ImageId graph_depth = depth_image(), single_depth = depth_image();
+    // Dot products 0.6 and 0.55: both drawn between their projections, not through infinity.
+    const std::vector<HomVec4> first = {{-0.5, -0.4, 0, 1}, {0.4, 0.5, 0, 1}};
+    const std::vector<HomVec4> second = {{-0.5, 0.45, 0, 1}, {0.45, -0.5, 0, 1}};
+    const p3_rhi::BufferId a = device->createBuffer(p3_rhi::BufferDescriptor::initP3Positions(2)).value();
+    const p3_rhi::BufferId b = device->createBuffer(p3_rhi::BufferDescriptor::initP3Positions(2)).value();
+    const p3_rhi::BufferId matrix = device->createBuffer(p3_rhi::BufferDescriptor::initP3Transforms(1)).value();
+    ASSERT_TRUE(
+        device->submit(std::vector<GpuCommand>{{p3_rhi::P3UploadPositionsCommand{a, first}},
+                                               {p3_rhi::P3UploadPositionsCommand{b, second}},
+                                               {p3_rhi::P3UploadPgl4Command{matrix, std::span(&flat_view, 1)}}}));
+
+    const auto passes = [&](std::span<const p3_rhi::ImageId> color, p3_rhi::ImageId depth) {
+        return std::pair{std::vector<GpuCommand>{{p3_rhi::ClearCommand{color[0], 0, 0, 0, 0, 0}},
+                                                 {p3_rhi::ClearCommand{depth, 0, 0, 0, 0, 1.0f}},
+                                                 {p3_rhi::BindUniformCommand{matrix, 0, 128, 0}},
+                                                 {p3_rhi::BeginPassCommand{color, depth}},
+                                                 {pipeline},
+                                                 {p3_rhi::P3RenderGeodesicsCommand{a, 2, 1, 0, 0}},
+                                                 {p3_rhi::EndPassCommand{}}},
+                         std::vector<GpuCommand>{{p3_rhi::BindUniformCommand{matrix, 0, 128, 0}},
+                                                 {p3_rhi::BeginPassCommand{color, depth}},
+                                                 {pipeline},
+                                                 {p3_rhi::P3RenderGeodesicsCommand{b, 2, 0, 0, 1}},
+                                                 {p3_rhi::EndPassCommand{}}}};
+    };
+    const auto [graph_scene, graph_overlay] = passes(graph_color, graph_depth);
+    const auto [single_scene, single_overlay] = passes(single_color, single_depth);
+
+    p3_rhi::FrameGraph graph = p3_rhi::FrameGraph::init(*std::pmr::new_delete_resource());
+    ASSERT_EQ(graph.addPass({"scene", {}, graph_color, graph_scene, p3_rhi::PassType::p3_geodesic}),
+              p3_rhi::AllocError::none);
+    ASSERT_EQ(graph.addPass({"overlay", graph_color, graph_color, graph_overlay, p3_rhi::PassType::p3_geodesic}),
+              p3_rhi::AllocError::none);
+    const p3_vulkan::Status ran = device->execute(graph);
+    ASSERT_TRUE(ran) << ran.error().message;
+    EXPECT_EQ(graph.frame_index(), 1u);
+    ASSERT_TRUE(device->submit(single_scene));
+    ASSERT_TRUE(device->submit(single_overlay));
+
+    Picture together{32, 32, std::vector<std::uint16_t>(32 * 32 * 4)};
+    Picture apart = together;
+    ASSERT_TRUE(device->readImage(graph_color[0], std::as_writable_bytes(std::span(together.texels))));
+    ASSERT_TRUE(device->readImage(single_color[0], std::as_writable_bytes(std::span(apart.texels))));
+    EXPECT_TRUE(samePicture(apart, together));
+    std::size_t red = 0, blue = 0;
+    for (std::uint32_t y = 0; y < 32; ++y) {
+        for (std::uint32_t x = 0; x < 32; ++x) {
+            if (!together.lit(x, y)) continue;
+            (together.red(x, y) != 0 ? red : blue) += 1;
+        }
+    }
+    // Each diagonal spans about 15 columns; where they cross, the overlay's blue is on top.
+    EXPECT_GE(red, 12u);
+    EXPECT_GE(blue, 14u);
+
+    // A refusal names the pass and the command's place in it, and the frame does not advance.
+    const std::vector<GpuCommand> bad = {{p3_rhi::BeginPassCommand{graph_color, graph_depth}},
+                                         {pipeline},
+                                         {p3_rhi::P3RenderGeodesicsCommand{a, 4, 1, 1, 1}},
+                                         {p3_rhi::EndPassCommand{}}};
+    ASSERT_EQ(graph.addPass({"too many points", {}, graph_color, bad, p3_rhi::PassType::p3_geodesic}),
+              p3_rhi::AllocError::none);
+    const p3_vulkan::Status refused = device->execute(graph);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().message.find("pass 2 (too many points), command 2 (p3_render_geodesics)"),
+              std::string::npos)
+        << refused.error().message;
+    EXPECT_EQ(graph.frame_index(), 1u);
+    graph.deinit();
 }
 
 TEST_F(RenderTest, geodesicsAreRefusedBeforeAnythingRuns) {
