@@ -2,6 +2,7 @@
 # One-step set-up and run for a fresh Debian machine.
 #
 #   ./run.sh selfcheck   build and run p3_selfcheck (the report goes to standard error)
+#   ./run.sh render      build p3_render and draw docs/p3_render.png on the Vulkan device
 #   ./run.sh test        build and run the whole test suite: g++, clang and the
 #                        sanitizer build, each with every CTest test, and p3_selfcheck
 #                        under valgrind
@@ -35,6 +36,12 @@ case "${1:-}" in
         cmake --build --preset default --target p3_selfcheck
         exec build/default/selfcheck/p3_selfcheck
         ;;
+    render)
+        install_missing "${build_packages[@]}" libgtest-dev libgmock-dev mesa-vulkan-drivers
+        cmake --preset default >/dev/null
+        cmake --build --preset default --target p3_render
+        exec build/default/apps/p3_render/p3_render --width=960 --height=540 --output=docs/p3_render.png
+        ;;
     test)
         install_missing "${build_packages[@]}" "${test_packages[@]}"
         # A device test that finds no Vulkan device fails instead of skipping.
@@ -47,7 +54,7 @@ case "${1:-}" in
         cmake --workflow --preset sanitize
         ;;
     *)
-        echo "usage: ./run.sh selfcheck | test" >&2
+        echo "usage: ./run.sh selfcheck | render | test" >&2
         exit 2
         ;;
 esac
