@@ -65,5 +65,7 @@ function(p3_library target export_name)
     CXX_VISIBILITY_PRESET hidden
     VISIBILITY_INLINES_HIDDEN ON
     VERSION ${PROJECT_VERSION}
-    SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
+    SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}
+    # A shared library finds the p3 libraries it needs beside itself, wherever the package is installed.
+    INSTALL_RPATH "$ORIGIN")
 endfunction()

@@ -164,7 +164,8 @@ public:
     /// p3_projective and its topology geodesic_list; its colour and depth formats, blending and depth state are
     /// used as given. It draws p3_render_geodesics in passes whose one colour attachment and depth attachment
     /// (none when depth_format is undefined) have those formats. See p3_render_geodesics under submit.
-    [[nodiscard]] Result<p3_rhi::PipelineId> createProjectivePipeline(const p3_rhi::GraphicsPipelineDescriptor& descriptor);
+    [[nodiscard]] Result<p3_rhi::PipelineId> createProjectivePipeline(
+        const p3_rhi::GraphicsPipelineDescriptor& descriptor);
 
     /// The built-in pipeline that transforms points by a PGL4, bit for bit p3_kernel::transformPoints.
     /// Bindings (all storage buffers, bound with bind_uniform): 0 the PGL4 (the first 128 bytes of the

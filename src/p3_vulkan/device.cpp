@@ -851,10 +851,10 @@ Result<p3_rhi::PipelineId> Device::createProjectivePipeline(const p3_rhi::Graphi
                                           sizeof(GeodesicPushConstants));
         const vk::DescriptorSetLayout raw_set = *set_layout;
         vk::raii::PipelineLayout layout(d.device, vk::PipelineLayoutCreateInfo({}, raw_set, range));
-        const vk::raii::ShaderModule vert(d.device, vk::ShaderModuleCreateInfo({}, sizeof geodesics_vert_spirv,
-                                                                                 geodesics_vert_spirv));
-        const vk::raii::ShaderModule frag(d.device, vk::ShaderModuleCreateInfo({}, sizeof geodesics_frag_spirv,
-                                                                                 geodesics_frag_spirv));
+        const vk::raii::ShaderModule vert(
+            d.device, vk::ShaderModuleCreateInfo({}, sizeof geodesics_vert_spirv, geodesics_vert_spirv));
+        const vk::raii::ShaderModule frag(
+            d.device, vk::ShaderModuleCreateInfo({}, sizeof geodesics_frag_spirv, geodesics_frag_spirv));
         const std::array<vk::PipelineShaderStageCreateInfo, 2> stages = {
             vk::PipelineShaderStageCreateInfo({}, vk::ShaderStageFlagBits::eVertex, *vert, "main"),
             vk::PipelineShaderStageCreateInfo({}, vk::ShaderStageFlagBits::eFragment, *frag, "main")};
@@ -1304,9 +1304,7 @@ void Device::Impl::record(const vk::raii::CommandBuffer& cmd, std::span<const p3
                 cmd.endRendering();
                 in_pass = false;
                 break;
-            case K::bind_pipeline:
-                bound_projective = lookupProjective(command.get<K::bind_pipeline>()).value();
-                break;
+            case K::bind_pipeline: bound_projective = lookupProjective(command.get<K::bind_pipeline>()).value(); break;
             case K::p3_render_geodesics: {
                 const auto& c = command.get<K::p3_render_geodesics>();
                 const std::uint32_t vertices = c.count & ~1u;  // whole pairs only
@@ -1329,14 +1327,10 @@ void Device::Impl::record(const vk::raii::CommandBuffer& cmd, std::span<const p3
                 const auto h = static_cast<float>(pass_area.extent.height);
                 cmd.setViewport(0, vk::Viewport(0.0f, h, w, -h, 0.0f, 1.0f));
                 cmd.setScissor(0, pass_area);
-                const GeodesicPushConstants push{{c.color_r, c.color_g, c.color_b, 1.0f},
-                                                 0.0,
-                                                 pipeline.descriptor.depth.fs_depth ? 1u : 0u,
-                                                 0};
-                cmd.pushConstants<GeodesicPushConstants>(*pipeline.layout,
-                                                         vk::ShaderStageFlagBits::eVertex |
-                                                             vk::ShaderStageFlagBits::eFragment,
-                                                         0, push);
+                const GeodesicPushConstants push{
+                    {c.color_r, c.color_g, c.color_b, 1.0f}, 0.0, pipeline.descriptor.depth.fs_depth ? 1u : 0u, 0};
+                cmd.pushConstants<GeodesicPushConstants>(
+                    *pipeline.layout, vk::ShaderStageFlagBits::eVertex | vk::ShaderStageFlagBits::eFragment, 0, push);
                 cmd.draw(vertices, 2, 0, 0);  // instance 1 draws the negated representatives
                 break;
             }
