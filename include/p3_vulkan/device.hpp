@@ -114,8 +114,8 @@ class P3_VULKAN_EXPORT Device {
 public:
     /// Picks a device (discrete GPU, then integrated, then virtual, then a CPU
     /// implementation such as lavapipe) that has Vulkan 1.3, shaderFloat64,
-    /// synchronization2, dynamicRendering and a compute queue. Fails with a message that names what each candidate
-    /// lacks.
+    /// synchronization2, dynamicRendering, robustBufferAccess and a compute queue. Fails with a message that names what
+    /// each candidate lacks.
     [[nodiscard]] static Result<Device> create(const DeviceOptions& options);
 
     /// A moved-from Device may only be destroyed or assigned to.
@@ -193,6 +193,10 @@ public:
     ///    draw the whole projective segment, so a segment through the plane at infinity leaves one edge of the
     ///    image and comes back from the opposite one. v and λ·v draw alike for every λ ≠ 0 (identically, bit
     ///    for bit, for powers of two and −1);
+    ///  - draw_indexed with a p3_projective pipeline draws the same geodesics, in white, through the
+    ///    DrawCommand's 32-bit indices: vertex k is point indices[k] of p3_position_buffer, transformed by the
+    ///    first PGL4 of p3_transform_buffer; an index beyond the positions draws an unspecified point (the
+    ///    device reads within its buffers);
     ///  - the image's y axis points up: clip y = +1 is the top row;
     ///  - with depth.fs_depth, a fragment's depth is its Fubini–Study distance from the eye point divided by
     ///    π/2: the eye point is the point the transform sends to the centre of projection (clip x = y = w = 0),
@@ -213,6 +217,10 @@ public:
     /// every image a pass reads or writes required to be a live image of this device. Every command sees what
     /// the commands before it wrote, in its pass and in earlier ones. On success the graph's frame advances.
     Status execute(p3_rhi::FrameGraph& graph);
+
+    /// Copies `bytes` into `buffer` from byte `offset` on, for data the upload commands do not carry (indices,
+    /// vertices, uniforms). Waits until the bytes are there.
+    Status writeBuffer(p3_rhi::BufferId buffer, std::uint64_t offset, std::span<const std::byte> bytes);
 
     /// Copies bytes [offset, offset + out.size()) of `buffer` into `out`.
     Status readBuffer(p3_rhi::BufferId buffer, std::uint64_t offset, std::span<std::byte> out);

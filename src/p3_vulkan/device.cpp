@@ -233,7 +233,7 @@ struct GeodesicPushConstants {
     float color[4];
     double zero;
     std::uint32_t fs_depth;
-    std::uint32_t padding;
+    std::uint32_t indexed;
 };
 static_assert(sizeof(GeodesicPushConstants) == 32);
 
@@ -532,6 +532,7 @@ Result<Device> Device::create(const DeviceOptions& options) {
                 const auto& f13 = chain.get<vk::PhysicalDeviceVulkan13Features>();
                 if (!f13.synchronization2) lacks = "synchronization2";
                 if (!f13.dynamicRendering) lacks = "dynamicRendering";
+                if (!physicals[i].getFeatures().robustBufferAccess) lacks = "robustBufferAccess";
             }
             std::optional<std::uint32_t> family;
             if (lacks.empty()) {
@@ -567,6 +568,8 @@ Result<Device> Device::create(const DeviceOptions& options) {
         const vk::DeviceQueueCreateInfo queue_info({}, best_family, 1, &priority);
         vk::PhysicalDeviceFeatures base_features;
         base_features.shaderFloat64 = VK_TRUE;
+        // Indices are read by shaders: one beyond the positions must read something harmless, not anything.
+        base_features.robustBufferAccess = VK_TRUE;
         vk::PhysicalDeviceVulkan13Features features13;
         features13.synchronization2 = VK_TRUE;
         features13.dynamicRendering = VK_TRUE;
@@ -843,9 +846,10 @@ Result<p3_rhi::PipelineId> Device::createProjectivePipeline(const p3_rhi::Graphi
         return vk::BlendFactor::eOne;
     };
     try {
-        const std::array<vk::DescriptorSetLayoutBinding, 2> bindings = {
+        const std::array<vk::DescriptorSetLayoutBinding, 3> bindings = {
             vk::DescriptorSetLayoutBinding(0, vk::DescriptorType::eStorageBuffer, 1, vk::ShaderStageFlagBits::eVertex),
-            vk::DescriptorSetLayoutBinding(1, vk::DescriptorType::eStorageBuffer, 1, vk::ShaderStageFlagBits::eVertex)};
+            vk::DescriptorSetLayoutBinding(1, vk::DescriptorType::eStorageBuffer, 1, vk::ShaderStageFlagBits::eVertex),
+            vk::DescriptorSetLayoutBinding(2, vk::DescriptorType::eStorageBuffer, 1, vk::ShaderStageFlagBits::eVertex)};
         vk::raii::DescriptorSetLayout set_layout(d.device, vk::DescriptorSetLayoutCreateInfo({}, bindings));
         const vk::PushConstantRange range(vk::ShaderStageFlagBits::eVertex | vk::ShaderStageFlagBits::eFragment, 0,
                                           sizeof(GeodesicPushConstants));
@@ -1182,9 +1186,50 @@ std::optional<Error> Device::Impl::validate(std::span<const p3_rhi::GpuCommand> 
                 }
                 break;
             }
+            case K::draw_indexed: {
+                const auto& c = command.get<K::draw_indexed>();
+                if (!pass) return refuse(ErrorCode::invalid_command, "draws happen inside a pass");
+                if (c.pipeline.type != p3_rhi::PipelineType::p3_projective) {
+                    return refuse(
+                        ErrorCode::unsupported_command,
+                        "only p3_projective pipelines draw for now (user graphics pipelines are not run yet)");
+                }
+                auto p = lookupProjective(c.pipeline);
+                if (!p) return refuse(p.error().code, p.error().message);
+                const p3_rhi::GraphicsPipelineDescriptor& g = p.value()->descriptor;
+                const bool depth_matches = pass->depth == nullptr ? g.depth_format == p3_rhi::Format::undefined
+                                                                  : pass->depth->descriptor.format == g.depth_format;
+                if (pass->colors.size() != 1 || pass->colors[0]->descriptor.format != g.color_format ||
+                    !depth_matches) {
+                    return refuse(ErrorCode::invalid_command,
+                                  "the pass's attachments do not match the pipeline's formats (one colour attachment "
+                                  "of its colour format, and a depth attachment of its depth format)");
+                }
+                auto positions = live(c.p3_position_buffer, "p3_position_buffer");
+                if (!positions) return positions.error();
+                if (positions.value()->descriptor.format != p3_rhi::Format::homvec4_f64) {
+                    return refuse(ErrorCode::invalid_command, "p3_position_buffer must be a homvec4_f64 buffer");
+                }
+                auto transform = live(c.p3_transform_buffer, "p3_transform_buffer");
+                if (!transform) return transform.error();
+                if (transform.value()->descriptor.format != p3_rhi::Format::pgl4_f64) {
+                    return refuse(ErrorCode::invalid_command, "p3_transform_buffer must be a pgl4_f64 buffer");
+                }
+                auto indices = live(c.index_buffer, "index_buffer");
+                if (!indices) return indices.error();
+                const p3_rhi::Format index_format = indices.value()->descriptor.format;
+                if (index_format != p3_rhi::Format::r32_uint && index_format != p3_rhi::Format::undefined) {
+                    return refuse(ErrorCode::invalid_command, "indices are 32-bit unsigned integers");
+                }
+                if (auto e = fits(*indices.value(), std::uint64_t{c.index_count} * 4, "index_buffer",
+                                  std::to_string(c.index_count) + " indices")) {
+                    return e;
+                }
+                break;
+            }
             case K::bind_vertex_buffer:
-            case K::draw_indexed:
-                return refuse(ErrorCode::unsupported_command, "drawing commands are not executed yet");
+                return refuse(ErrorCode::unsupported_command,
+                              "vertex buffers feed user graphics pipelines, which are not run yet");
         }
     }
     if (pass) {
@@ -1226,12 +1271,48 @@ void Device::Impl::record(const vk::raii::CommandBuffer& cmd, std::span<const p3
         cmd.dispatch(gx, gy, gz);
     };
 
+    // Geodesics through the projective pipeline: `vertices` points, in pairs, of `positions` (through `indices`
+    // when given), transformed by the PGL4 at the start of `transform`.
+    vk::Rect2D pass_area;
+    const auto drawGeodesics = [&](const ProjectivePipeline& pipeline, const BufferSlot& positions,
+                                   std::uint64_t position_bytes, const Bound& transform, const BufferSlot* indices,
+                                   std::uint32_t vertices, std::array<float, 4> color) {
+        if (vertices == 0) return;
+        const vk::DescriptorSetLayout layout = *pipeline.set_layout;
+        sets.emplace_back(device, vk::DescriptorSetAllocateInfo(**pool, layout));
+        const vk::DescriptorSet set = *sets.back().front();
+        // Without an index buffer binding 2 is never read; the positions stand in for it.
+        const BufferSlot& index_slot = indices != nullptr ? *indices : positions;
+        const std::array<vk::DescriptorBufferInfo, 3> infos = {
+            vk::DescriptorBufferInfo(**positions.buffer, 0, position_bytes),
+            vk::DescriptorBufferInfo(**transform.slot->buffer, transform.offset, sizeof(p3_kernel::PGL4)),
+            vk::DescriptorBufferInfo(**index_slot.buffer, 0, VK_WHOLE_SIZE)};
+        const std::array<vk::WriteDescriptorSet, 3> writes = {
+            vk::WriteDescriptorSet(set, 0, 0, 1, vk::DescriptorType::eStorageBuffer, nullptr, &infos[0]),
+            vk::WriteDescriptorSet(set, 1, 0, 1, vk::DescriptorType::eStorageBuffer, nullptr, &infos[1]),
+            vk::WriteDescriptorSet(set, 2, 0, 1, vk::DescriptorType::eStorageBuffer, nullptr, &infos[2])};
+        device.updateDescriptorSets(writes, {});
+        cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, *pipeline.pipeline);
+        cmd.bindDescriptorSets(vk::PipelineBindPoint::eGraphics, *pipeline.layout, 0, set, {});
+        // y up: the viewport is flipped, so clip y = +1 is the top row of the image.
+        const auto w = static_cast<float>(pass_area.extent.width);
+        const auto h = static_cast<float>(pass_area.extent.height);
+        cmd.setViewport(0, vk::Viewport(0.0f, h, w, -h, 0.0f, 1.0f));
+        cmd.setScissor(0, pass_area);
+        const GeodesicPushConstants push{{color[0], color[1], color[2], color[3]},
+                                         0.0,
+                                         pipeline.descriptor.depth.fs_depth ? 1u : 0u,
+                                         indices != nullptr ? 1u : 0u};
+        cmd.pushConstants<GeodesicPushConstants>(
+            *pipeline.layout, vk::ShaderStageFlagBits::eVertex | vk::ShaderStageFlagBits::eFragment, 0, push);
+        cmd.draw(vertices, 2, 0, 0);  // instance 1 draws the negated representatives
+    };
+
     // The open pass: its colour attachments in order, for clears inside it, and its depth attachment.
     bool in_pass = false;
     const ProjectivePipeline* bound_projective = nullptr;
     std::vector<ImageSlot*> pass_colors;
     ImageSlot* pass_depth = nullptr;
-    vk::Rect2D pass_area;
 
     for (std::size_t index = 0; index < commands.size(); ++index) {
         // No barrier inside a pass: what a pass draws is ordered by the rasteriser, and its attachments were
@@ -1307,31 +1388,20 @@ void Device::Impl::record(const vk::raii::CommandBuffer& cmd, std::span<const p3
             case K::bind_pipeline: bound_projective = lookupProjective(command.get<K::bind_pipeline>()).value(); break;
             case K::p3_render_geodesics: {
                 const auto& c = command.get<K::p3_render_geodesics>();
-                const std::uint32_t vertices = c.count & ~1u;  // whole pairs only
-                if (vertices == 0) break;
-                const ProjectivePipeline& pipeline = *bound_projective;
-                const vk::DescriptorSetLayout layout = *pipeline.set_layout;
-                sets.emplace_back(device, vk::DescriptorSetAllocateInfo(**pool, layout));
-                const vk::DescriptorSet set = *sets.back().front();
-                const std::array<vk::DescriptorBufferInfo, 2> infos = {
-                    vk::DescriptorBufferInfo(**lookup(c.positions).value()->buffer, 0, std::uint64_t{vertices} * 32),
-                    vk::DescriptorBufferInfo(**bound[0]->slot->buffer, bound[0]->offset, sizeof(p3_kernel::PGL4))};
-                const std::array<vk::WriteDescriptorSet, 2> writes = {
-                    vk::WriteDescriptorSet(set, 0, 0, 1, vk::DescriptorType::eStorageBuffer, nullptr, &infos[0]),
-                    vk::WriteDescriptorSet(set, 1, 0, 1, vk::DescriptorType::eStorageBuffer, nullptr, &infos[1])};
-                device.updateDescriptorSets(writes, {});
-                cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, *pipeline.pipeline);
-                cmd.bindDescriptorSets(vk::PipelineBindPoint::eGraphics, *pipeline.layout, 0, set, {});
-                // y up: the viewport is flipped, so clip y = +1 is the top row of the image.
-                const auto w = static_cast<float>(pass_area.extent.width);
-                const auto h = static_cast<float>(pass_area.extent.height);
-                cmd.setViewport(0, vk::Viewport(0.0f, h, w, -h, 0.0f, 1.0f));
-                cmd.setScissor(0, pass_area);
-                const GeodesicPushConstants push{
-                    {c.color_r, c.color_g, c.color_b, 1.0f}, 0.0, pipeline.descriptor.depth.fs_depth ? 1u : 0u, 0};
-                cmd.pushConstants<GeodesicPushConstants>(
-                    *pipeline.layout, vk::ShaderStageFlagBits::eVertex | vk::ShaderStageFlagBits::eFragment, 0, push);
-                cmd.draw(vertices, 2, 0, 0);  // instance 1 draws the negated representatives
+                const BufferSlot* positions = lookup(c.positions).value();
+                drawGeodesics(*bound_projective, *positions, std::uint64_t{c.count} * 32, *bound[0], nullptr,
+                              c.count & ~1u, {c.color_r, c.color_g, c.color_b, 1.0f});
+                break;
+            }
+            case K::draw_indexed: {
+                const auto& c = command.get<K::draw_indexed>();
+                if (c.instance_count == 0) break;
+                const BufferSlot* positions = lookup(c.p3_position_buffer).value();
+                const BufferSlot* transform = lookup(c.p3_transform_buffer).value();
+                const BufferSlot* indices = lookup(c.index_buffer).value();
+                drawGeodesics(*lookupProjective(c.pipeline).value(), *positions, positions->descriptor.size,
+                              Bound{transform, 0, sizeof(p3_kernel::PGL4)}, indices, c.index_count & ~1u,
+                              {1.0f, 1.0f, 1.0f, 1.0f});
                 break;
             }
             case K::p3_upload_pgl4:
@@ -1436,7 +1506,7 @@ Status Device::Impl::run(std::span<const p3_rhi::GpuCommand> commands) {
             if (c.kind() == K::p3_upload_positions)
                 upload_bytes += (c.get<K::p3_upload_positions>().positions.size_bytes() + 15) & ~vk::DeviceSize{15};
             if (c.kind() == K::dispatch || c.kind() == K::p3_compute_fs_distance ||
-                c.kind() == K::p3_render_geodesics) {
+                c.kind() == K::p3_render_geodesics || c.kind() == K::draw_indexed) {
                 ++dispatches;
             }
         }
@@ -1485,6 +1555,30 @@ Status Device::readBuffer(p3_rhi::BufferId buffer, std::uint64_t offset, std::sp
             cmd.copyBuffer(**s.buffer, *staging.value().buffer, vk::BufferCopy(offset, 0, out.size()));
         });
         std::memcpy(out.data(), staging.value().mapped, out.size());
+        return Done{};
+    } catch (const vk::SystemError& e) {
+        return fromVulkan(e);
+    }
+}
+
+Status Device::writeBuffer(p3_rhi::BufferId buffer, std::uint64_t offset, std::span<const std::byte> bytes) {
+    Impl& d = *impl_;
+    Result<BufferSlot*> found = d.lookup(buffer);
+    if (!found) return found.error();
+    const BufferSlot& s = *found.value();
+    if (offset > s.descriptor.size || bytes.size() > s.descriptor.size - offset) {
+        return fail(ErrorCode::invalid_command, "writing " + std::to_string(bytes.size()) + " bytes at " +
+                                                    std::to_string(offset) + " runs past the buffer's " +
+                                                    std::to_string(s.descriptor.size) + " bytes");
+    }
+    if (bytes.empty()) return Done{};
+    try {
+        Result<Staging> staging = d.makeStaging(bytes.size());
+        if (!staging) return staging.error();
+        std::memcpy(staging.value().mapped, bytes.data(), bytes.size());
+        d.runOnce([&](const vk::raii::CommandBuffer& cmd) {
+            cmd.copyBuffer(*staging.value().buffer, **s.buffer, vk::BufferCopy(0, offset, bytes.size()));
+        });
         return Done{};
     } catch (const vk::SystemError& e) {
         return fromVulkan(e);

@@ -494,7 +494,11 @@ TEST_F(DeviceTest, aRefusedListChangesNothing) {
          {p3_rhi::BindUniformCommand{transforms, 64, 128, 0}},
          ErrorCode::invalid_command,
          "runs past"},
-        {"a drawing command", {p3_rhi::DrawCommand{}}, ErrorCode::unsupported_command, "drawing"},
+        {"a draw outside a pass", {p3_rhi::DrawCommand{}}, ErrorCode::invalid_command, "inside a pass"},
+        {"a vertex buffer, for user pipelines",
+         {p3_rhi::BindVertexBufferCommand{target, 0}},
+         ErrorCode::unsupported_command,
+         "vertex buffers"},
         {"end_pass without a pass", {p3_rhi::EndPassCommand{}}, ErrorCode::invalid_command, "no pass"},
     };
     for (const auto& c : cases) {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory_resource>
 #include <optional>
 #include <string>
@@ -332,6 +333,73 @@ TEST_F(RenderTest, aFrameGraphRunsItsPassesInOrder) {
         << refused.error().message;
     EXPECT_EQ(graph.frame_index(), 1u);
     graph.deinit();
+}
+
+// draw_indexed with the projective pipeline draws what p3_render_geodesics draws, through an index list.
+TEST_F(RenderTest, anIndexedDrawOfTheProjectivePipelineDrawsTheSameGeodesics) {
+    const std::vector<HomVec4> points = scene()[0].points;  // two pairs
+    const Picture direct = draw({{points, 1, 1, 1}}, through_infinity, true, 48, 40);
+
+    p3_rhi::GraphicsPipelineDescriptor pd;
+    pd.type = p3_rhi::PipelineType::p3_projective;
+    pd.topology = p3_rhi::PrimitiveTopology::geodesic_list;
+    pd.depth.fs_depth = true;
+    const p3_rhi::PipelineId pipeline = device->createProjectivePipeline(pd).value();
+    const p3_rhi::ImageId colors[] = {device->createImage(p3_rhi::ImageDescriptor::initP3RenderTarget(48, 40)).value()};
+    const p3_rhi::ImageId depth =
+        device
+            ->createImage(p3_rhi::ImageDescriptor::init2D(p3_rhi::Format::depth32_float, 48, 40,
+                                                          p3_rhi::ImageUsage::depth_stencil_attachment))
+            .value();
+    const std::uint32_t indices[4] = {0, 1, 2, 3};
+    const p3_rhi::BufferDescriptor uints{
+        16, 4, p3_rhi::BufferType::index, p3_rhi::Format::r32_uint, p3_rhi::HeapType::upload, false};
+    const p3_rhi::BufferId index_buffer = device->createBuffer(uints).value();
+    ASSERT_TRUE(device->writeBuffer(index_buffer, 0, std::as_bytes(std::span(indices))));
+    const p3_rhi::BufferId positions = device->createBuffer(p3_rhi::BufferDescriptor::initP3Positions(4)).value();
+    const p3_rhi::BufferId matrix = device->createBuffer(p3_rhi::BufferDescriptor::initP3Transforms(1)).value();
+    const auto frame = [&](const GpuCommand& drawing) {
+        return std::vector<GpuCommand>{{p3_rhi::P3UploadPositionsCommand{positions, points}},
+                                       {p3_rhi::P3UploadPgl4Command{matrix, std::span(&through_infinity, 1)}},
+                                       {p3_rhi::ClearCommand{colors[0], 0, 0, 0, 0, 0}},
+                                       {p3_rhi::ClearCommand{depth, 0, 0, 0, 0, 1.0f}},
+                                       {p3_rhi::BeginPassCommand{colors, depth}},
+                                       drawing,
+                                       {p3_rhi::EndPassCommand{}}};
+    };
+    const p3_vulkan::Status s = device->submit(
+        frame({p3_rhi::DrawCommand{pipeline, p3_rhi::BufferId::invalid(), index_buffer, matrix, positions, 4, 1}}));
+    ASSERT_TRUE(s) << s.error().message;
+    Picture indexed{48, 40, std::vector<std::uint16_t>(48 * 40 * 4)};
+    ASSERT_TRUE(device->readImage(colors[0], std::as_writable_bytes(std::span(indexed.texels))));
+    EXPECT_TRUE(samePicture(direct, indexed));
+
+    const struct {
+        const char* name;
+        GpuCommand drawing;
+        const char* words;
+    } refused[] = {
+        {"indices past their buffer",
+         {p3_rhi::DrawCommand{pipeline, p3_rhi::BufferId::invalid(), index_buffer, matrix, positions, 6, 1}},
+         "exceed"},
+        {"points as indices",
+         {p3_rhi::DrawCommand{pipeline, p3_rhi::BufferId::invalid(), positions, matrix, positions, 4, 1}},
+         "32-bit"},
+        {"a user graphics pipeline",
+         {p3_rhi::DrawCommand{p3_rhi::PipelineId::graphics(1), p3_rhi::BufferId::invalid(), index_buffer, matrix,
+                              positions, 4, 1}},
+         "only p3_projective"},
+    };
+    for (const auto& r : refused) {
+        const p3_vulkan::Status no = device->submit(frame(r.drawing));
+        ASSERT_FALSE(no) << r.name;
+        EXPECT_NE(no.error().message.find(r.words), std::string::npos) << r.name << ": " << no.error().message;
+    }
+    const std::vector<GpuCommand> outside = {
+        {p3_rhi::DrawCommand{pipeline, p3_rhi::BufferId::invalid(), index_buffer, matrix, positions, 4, 1}}};
+    EXPECT_NE(device->submit(outside).error().message.find("inside a pass"), std::string::npos);
+    EXPECT_EQ(device->writeBuffer(index_buffer, 8, std::as_bytes(std::span(indices))).error().code,
+              p3_vulkan::ErrorCode::invalid_command);
 }
 
 TEST_F(RenderTest, geodesicsAreRefusedBeforeAnythingRuns) {

@@ -11,6 +11,7 @@ layout(push_constant) uniform PushConstants {
     vec4 color;
     double zero;
     uint fs_depth;
+    uint indexed;
 } pc;
 
 void main() {

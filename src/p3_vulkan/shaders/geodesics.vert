@@ -1,6 +1,6 @@
 #version 450
-// Geodesics of P³ as line segments: vertex k of a draw is point k of the positions, joined in consecutive
-// pairs (0–1, 2–3, ...). Each pair is drawn along the shorter arc on S³: the second point takes the sign that
+// Geodesics of P³ as line segments: vertex k of a draw is point k of the positions (or point indices[k] for an
+// indexed draw), joined in consecutive pairs (0–1, 2–3, ...). Each pair is drawn along the shorter arc on S³: the second point takes the sign that
 // makes the pair's dot product non-negative. The segment between the two representatives in R⁴ covers the same
 // points of P³ as that arc.
 //
@@ -16,11 +16,13 @@
 
 layout(std430, set = 0, binding = 0) readonly buffer Points { dvec4 p[]; };
 layout(std430, set = 0, binding = 1) readonly buffer Transform { double m[16]; };
+layout(std430, set = 0, binding = 2) readonly buffer Indices { uint indices[]; };
 
 layout(push_constant) uniform PushConstants {
     vec4 color;
     double zero;    // +0.0, unknown to the compiler
     uint fs_depth;  // 1: depth is the Fubini–Study distance from the eye
+    uint indexed;   // 1: vertex k is point indices[k] (draw_indexed), else point k
 } pc;
 
 layout(location = 0) out vec4 world;      // the point's representative, scaled like its clip position
@@ -53,8 +55,9 @@ dvec4 eyePoint() {
 
 void main() {
     const uint k = uint(gl_VertexIndex);
-    const dvec4 a = p[k & ~1u];
-    dvec4 v = p[k];
+    const uint first = k & ~1u;
+    const dvec4 a = p[pc.indexed == 1u ? indices[first] : first];
+    dvec4 v = p[pc.indexed == 1u ? indices[k] : k];
     if ((k & 1u) == 1u) {
         precise double d = ((a.x * v.x + a.y * v.y) + a.z * v.z) + a.w * v.w;
         if (d < 0.0lf) v = -v;
