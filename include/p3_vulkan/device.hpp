@@ -100,6 +100,17 @@ struct DeviceOptions {
 /// The kind of a binding of a user's compute pipeline.
 enum class BindingKind : std::uint8_t { storage_buffer = 0, uniform_buffer = 1 };
 
+/// The shaders and inputs of a user's graphics pipeline.
+struct GraphicsShaders {
+    std::span<const std::uint32_t> vertex;    ///< SPIR-V, entry point "main"
+    std::span<const std::uint32_t> fragment;  ///< SPIR-V, entry point "main"
+    /// The format of vertex input location 0, read from the draw's vertex buffer with that buffer's stride;
+    /// undefined: no vertex input (the shader makes its positions itself).
+    p3_rhi::Format vertex_format = p3_rhi::Format::undefined;
+    /// The kind of each binding of descriptor set 0, seen by both stages and bound with bind_uniform.
+    std::span<const BindingKind> bindings;
+};
+
 /// One Vulkan device and the resources and pipelines made on it.
 ///
 /// Ids: buffers and pipelines are named by the ids this device hands out; an id
@@ -159,6 +170,15 @@ public:
     /// of binding k of descriptor set 0. The pipeline has no push constants.
     [[nodiscard]] Result<p3_rhi::PipelineId> createComputePipeline(std::span<const std::uint32_t> spirv,
                                                                    std::span<const BindingKind> bindings);
+
+    /// A user's graphics pipeline (PipelineId of kind graphics) from `descriptor` (type graphics; topology
+    /// point_list, line_list, line_strip, triangle_list or triangle_strip; its blending, depth state and formats)
+    /// and `shaders`. It runs with draw_indexed inside a pass whose one colour attachment and depth attachment
+    /// have its formats: 32-bit indices from the DrawCommand's index_buffer, vertices from its vertex_buffer at the
+    /// offset of the last bind_vertex_buffer of that buffer (else 0), set 0 from bind_uniform. As for the built-in
+    /// pipelines the image's y axis points up.
+    [[nodiscard]] Result<p3_rhi::PipelineId> createGraphicsPipeline(
+        const p3_rhi::GraphicsPipelineDescriptor& descriptor, const GraphicsShaders& shaders);
 
     /// The built-in P³ projective pipeline (PipelineId of kind p3_projective) for `descriptor`: its type must be
     /// p3_projective and its topology geodesic_list; its colour and depth formats, blending and depth state are

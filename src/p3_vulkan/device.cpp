@@ -228,6 +228,16 @@ struct ProjectivePipeline {
     vk::raii::Pipeline pipeline;
 };
 
+// A user's graphics pipeline.
+struct GraphicsPipeline {
+    p3_rhi::GraphicsPipelineDescriptor descriptor;
+    std::vector<BindingKind> bindings;
+    bool vertex_input;
+    vk::raii::DescriptorSetLayout set_layout;
+    vk::raii::PipelineLayout layout;
+    vk::raii::Pipeline pipeline;
+};
+
 // The geodesic shaders' push constants.
 struct GeodesicPushConstants {
     float color[4];
@@ -271,6 +281,7 @@ struct Device::Impl {
     std::uint64_t tag = 0;
     std::vector<ComputePipeline> pipelines;  // 0: fs distance, 1: transform points, then the user's
     std::vector<ProjectivePipeline> projective;
+    std::vector<GraphicsPipeline> graphics;
     std::vector<BufferSlot> buffers;
     std::vector<std::size_t> free_slots;
     std::vector<ImageSlot> images;
@@ -377,6 +388,16 @@ struct Device::Impl {
         if (index == 0 || index > pipelines.size())
             return fail(ErrorCode::invalid_id, "a pipeline id never handed out");
         return &pipelines[index - 1];
+    }
+
+    Result<const GraphicsPipeline*> lookupGraphics(p3_rhi::PipelineId id) const {
+        if (id.number >> tag_shift != tag) {
+            return fail(ErrorCode::invalid_id,
+                        id.number == 0 ? "the invalid pipeline id" : "a pipeline id of another device");
+        }
+        const std::uint64_t index = id.number & slot_mask;
+        if (index == 0 || index > graphics.size()) return fail(ErrorCode::invalid_id, "a pipeline id never handed out");
+        return &graphics[index - 1];
     }
 
     Result<const ProjectivePipeline*> lookupProjective(p3_rhi::PipelineId id) const {
@@ -815,6 +836,123 @@ Result<p3_rhi::ImageDescriptor> Device::describe(p3_rhi::ImageId image) const {
     return found.value()->descriptor;
 }
 
+Result<p3_rhi::PipelineId> Device::createGraphicsPipeline(const p3_rhi::GraphicsPipelineDescriptor& descriptor,
+                                                          const GraphicsShaders& shaders) {
+    Impl& d = *impl_;
+    const p3_rhi::GraphicsPipelineDescriptor& g = descriptor;
+    if (g.type != p3_rhi::PipelineType::graphics) {
+        return fail(ErrorCode::invalid_descriptor, "the descriptor's type is not graphics");
+    }
+    vk::PrimitiveTopology topology{};
+    switch (g.topology) {
+        case p3_rhi::PrimitiveTopology::point_list: topology = vk::PrimitiveTopology::ePointList; break;
+        case p3_rhi::PrimitiveTopology::line_list: topology = vk::PrimitiveTopology::eLineList; break;
+        case p3_rhi::PrimitiveTopology::line_strip: topology = vk::PrimitiveTopology::eLineStrip; break;
+        case p3_rhi::PrimitiveTopology::triangle_list: topology = vk::PrimitiveTopology::eTriangleList; break;
+        case p3_rhi::PrimitiveTopology::triangle_strip: topology = vk::PrimitiveTopology::eTriangleStrip; break;
+        case p3_rhi::PrimitiveTopology::geodesic_list:
+            return fail(ErrorCode::invalid_descriptor, "geodesic_list is drawn by the p3_projective pipeline");
+    }
+    if (g.sample_count != 1) return fail(ErrorCode::unsupported_command, "multisampling is not supported yet");
+    for (const auto stage : {shaders.vertex, shaders.fragment}) {
+        if (stage.empty() || stage[0] != 0x07230203u) {
+            return fail(ErrorCode::invalid_descriptor,
+                        "a stage is not SPIR-V: its words do not start with the magic number");
+        }
+    }
+    if (shaders.bindings.size() > max_bindings) {
+        return fail(ErrorCode::limit_exceeded, "more than " + std::to_string(max_bindings) + " bindings");
+    }
+    const std::optional<vk::Format> color = imageFormat(g.color_format);
+    if (!color || isDepthFormat(g.color_format)) {
+        return fail(ErrorCode::invalid_descriptor, "the colour format is not a colour image format");
+    }
+    std::optional<vk::Format> depth;
+    if (g.depth_format != p3_rhi::Format::undefined) {
+        depth = imageFormat(g.depth_format);
+        if (!depth || !isDepthFormat(g.depth_format)) {
+            return fail(ErrorCode::invalid_descriptor, "the depth format is not a depth format");
+        }
+    }
+    std::optional<vk::Format> vertex_format;
+    if (shaders.vertex_format != p3_rhi::Format::undefined) {
+        vertex_format = imageFormat(shaders.vertex_format);
+        if (!vertex_format || isDepthFormat(shaders.vertex_format) ||
+            !(d.physical.getFormatProperties(*vertex_format).bufferFeatures &
+              vk::FormatFeatureFlagBits::eVertexBuffer)) {
+            return fail(ErrorCode::invalid_descriptor, "the vertex format cannot be read from a vertex buffer");
+        }
+    }
+    const auto factor = [](p3_rhi::BlendFactor f) {
+        switch (f) {
+            case p3_rhi::BlendFactor::zero: return vk::BlendFactor::eZero;
+            case p3_rhi::BlendFactor::one: return vk::BlendFactor::eOne;
+            case p3_rhi::BlendFactor::src_alpha: return vk::BlendFactor::eSrcAlpha;
+            case p3_rhi::BlendFactor::one_minus_src_alpha: return vk::BlendFactor::eOneMinusSrcAlpha;
+        }
+        return vk::BlendFactor::eOne;
+    };
+    try {
+        std::vector<vk::DescriptorSetLayoutBinding> bindings;
+        for (std::uint32_t k = 0; k < shaders.bindings.size(); ++k) {
+            bindings.emplace_back(k,
+                                  shaders.bindings[k] == BindingKind::uniform_buffer
+                                      ? vk::DescriptorType::eUniformBuffer
+                                      : vk::DescriptorType::eStorageBuffer,
+                                  1, vk::ShaderStageFlagBits::eVertex | vk::ShaderStageFlagBits::eFragment);
+        }
+        vk::raii::DescriptorSetLayout set_layout(d.device, vk::DescriptorSetLayoutCreateInfo({}, bindings));
+        const vk::DescriptorSetLayout raw_set = *set_layout;
+        vk::raii::PipelineLayout layout(d.device, vk::PipelineLayoutCreateInfo({}, raw_set));
+        const vk::raii::ShaderModule vert(
+            d.device, vk::ShaderModuleCreateInfo({}, shaders.vertex.size_bytes(), shaders.vertex.data()));
+        const vk::raii::ShaderModule frag(
+            d.device, vk::ShaderModuleCreateInfo({}, shaders.fragment.size_bytes(), shaders.fragment.data()));
+        const std::array<vk::PipelineShaderStageCreateInfo, 2> stages = {
+            vk::PipelineShaderStageCreateInfo({}, vk::ShaderStageFlagBits::eVertex, *vert, "main"),
+            vk::PipelineShaderStageCreateInfo({}, vk::ShaderStageFlagBits::eFragment, *frag, "main")};
+        const vk::VertexInputBindingDescription binding(0, p3_rhi::size(shaders.vertex_format),
+                                                        vk::VertexInputRate::eVertex);
+        const vk::VertexInputAttributeDescription attribute(0, 0, vertex_format.value_or(vk::Format::eUndefined), 0);
+        vk::PipelineVertexInputStateCreateInfo vertex_input;
+        if (vertex_format) vertex_input.setVertexBindingDescriptions(binding).setVertexAttributeDescriptions(attribute);
+        const vk::PipelineInputAssemblyStateCreateInfo assembly({}, topology);
+        const vk::PipelineViewportStateCreateInfo viewport({}, 1, nullptr, 1, nullptr);
+        vk::PipelineRasterizationStateCreateInfo raster;
+        raster.setLineWidth(1.0f).setCullMode(vk::CullModeFlagBits::eNone);
+        const vk::PipelineMultisampleStateCreateInfo multisample;
+        const auto compare = static_cast<vk::CompareOp>(static_cast<int>(g.depth.depth_compare));
+        const vk::PipelineDepthStencilStateCreateInfo depth_state({}, g.depth.depth_test && depth.has_value(),
+                                                                  g.depth.depth_write && depth.has_value(), compare);
+        vk::PipelineColorBlendAttachmentState blend;
+        blend.setBlendEnable(g.blend.enabled)
+            .setSrcColorBlendFactor(factor(g.blend.src_factor))
+            .setDstColorBlendFactor(factor(g.blend.dst_factor))
+            .setSrcAlphaBlendFactor(factor(g.blend.src_factor))
+            .setDstAlphaBlendFactor(factor(g.blend.dst_factor))
+            .setColorWriteMask(vk::ColorComponentFlagBits::eR | vk::ColorComponentFlagBits::eG |
+                               vk::ColorComponentFlagBits::eB | vk::ColorComponentFlagBits::eA);
+        const vk::PipelineColorBlendStateCreateInfo blending({}, false, vk::LogicOp::eCopy, blend);
+        // The stride comes from the bound buffer's descriptor at draw time.
+        const std::array<vk::DynamicState, 3> dynamic = {vk::DynamicState::eViewport, vk::DynamicState::eScissor,
+                                                         vk::DynamicState::eVertexInputBindingStride};
+        const vk::PipelineDynamicStateCreateInfo dynamic_state({}, dynamic);
+        vk::PipelineRenderingCreateInfo rendering({}, *color);
+        if (depth) rendering.setDepthAttachmentFormat(*depth);
+        if (depth && hasStencil(g.depth_format)) rendering.setStencilAttachmentFormat(*depth);
+        const vk::GraphicsPipelineCreateInfo info({}, stages, &vertex_input, &assembly, nullptr, &viewport, &raster,
+                                                  &multisample, &depth_state, &blending, &dynamic_state, *layout,
+                                                  nullptr, 0, nullptr, 0, &rendering);
+        vk::raii::Pipeline pipeline(d.device, nullptr, info);
+        d.graphics.push_back({descriptor, std::vector<BindingKind>(shaders.bindings.begin(), shaders.bindings.end()),
+                              vertex_format.has_value(), std::move(set_layout), std::move(layout),
+                              std::move(pipeline)});
+        return p3_rhi::PipelineId::graphics((d.tag << tag_shift) | d.graphics.size());
+    } catch (const vk::SystemError& e) {
+        return fromVulkan(e);
+    }
+}
+
 Result<p3_rhi::PipelineId> Device::createProjectivePipeline(const p3_rhi::GraphicsPipelineDescriptor& descriptor) {
     Impl& d = *impl_;
     const p3_rhi::GraphicsPipelineDescriptor& g = descriptor;
@@ -1189,10 +1327,52 @@ std::optional<Error> Device::Impl::validate(std::span<const p3_rhi::GpuCommand> 
             case K::draw_indexed: {
                 const auto& c = command.get<K::draw_indexed>();
                 if (!pass) return refuse(ErrorCode::invalid_command, "draws happen inside a pass");
+                if (c.pipeline.type == p3_rhi::PipelineType::graphics) {
+                    auto gp = lookupGraphics(c.pipeline);
+                    if (!gp) return refuse(gp.error().code, gp.error().message);
+                    const GraphicsPipeline& pipeline = *gp.value();
+                    const p3_rhi::GraphicsPipelineDescriptor& gd = pipeline.descriptor;
+                    const bool depth_ok = pass->depth == nullptr ? gd.depth_format == p3_rhi::Format::undefined
+                                                                 : pass->depth->descriptor.format == gd.depth_format;
+                    if (pass->colors.size() != 1 || pass->colors[0]->descriptor.format != gd.color_format ||
+                        !depth_ok) {
+                        return refuse(ErrorCode::invalid_command,
+                                      "the pass's attachments do not match the pipeline's formats (one colour "
+                                      "attachment of its colour format, and a depth attachment of its depth format)");
+                    }
+                    auto index_slot = live(c.index_buffer, "index_buffer");
+                    if (!index_slot) return index_slot.error();
+                    const p3_rhi::Format f = index_slot.value()->descriptor.format;
+                    if (f != p3_rhi::Format::r32_uint && f != p3_rhi::Format::undefined) {
+                        return refuse(ErrorCode::invalid_command, "indices are 32-bit unsigned integers");
+                    }
+                    if (auto e = fits(*index_slot.value(), std::uint64_t{c.index_count} * 4, "index_buffer",
+                                      std::to_string(c.index_count) + " indices")) {
+                        return e;
+                    }
+                    if (pipeline.vertex_input) {
+                        auto vertices = live(c.vertex_buffer, "vertex_buffer");
+                        if (!vertices) return vertices.error();
+                        if (vertices.value()->descriptor.stride == 0) {
+                            return refuse(ErrorCode::invalid_command, "the vertex buffer has no stride");
+                        }
+                    }
+                    for (std::size_t k = 0; k < pipeline.bindings.size(); ++k) {
+                        if (!bound[k]) {
+                            return refuse(ErrorCode::invalid_command, "binding " + std::to_string(k) + " is not bound");
+                        }
+                        const bool uniform = pipeline.bindings[k] == BindingKind::uniform_buffer;
+                        const vk::DeviceSize alignment = uniform ? vk_limits.minUniformBufferOffsetAlignment
+                                                                 : vk_limits.minStorageBufferOffsetAlignment;
+                        if (bound[k]->offset % alignment != 0) {
+                            return refuse(ErrorCode::invalid_command, "binding " + std::to_string(k) +
+                                                                          ": the offset is not aligned for the device");
+                        }
+                    }
+                    break;
+                }
                 if (c.pipeline.type != p3_rhi::PipelineType::p3_projective) {
-                    return refuse(
-                        ErrorCode::unsupported_command,
-                        "only p3_projective pipelines draw for now (user graphics pipelines are not run yet)");
+                    return refuse(ErrorCode::invalid_id, "a compute pipeline cannot draw");
                 }
                 auto p = lookupProjective(c.pipeline);
                 if (!p) return refuse(p.error().code, p.error().message);
@@ -1227,9 +1407,15 @@ std::optional<Error> Device::Impl::validate(std::span<const p3_rhi::GpuCommand> 
                 }
                 break;
             }
-            case K::bind_vertex_buffer:
-                return refuse(ErrorCode::unsupported_command,
-                              "vertex buffers feed user graphics pipelines, which are not run yet");
+            case K::bind_vertex_buffer: {
+                const auto& c = command.get<K::bind_vertex_buffer>();
+                auto vertices = live(c.buffer, "the buffer");
+                if (!vertices) return vertices.error();
+                if (c.offset >= vertices.value()->descriptor.size) {
+                    return refuse(ErrorCode::invalid_command, "the offset is past the buffer's end");
+                }
+                break;
+            }
         }
     }
     if (pass) {
@@ -1307,6 +1493,11 @@ void Device::Impl::record(const vk::raii::CommandBuffer& cmd, std::span<const p3
             *pipeline.layout, vk::ShaderStageFlagBits::eVertex | vk::ShaderStageFlagBits::eFragment, 0, push);
         cmd.draw(vertices, 2, 0, 0);  // instance 1 draws the negated representatives
     };
+
+    struct VertexBinding {
+        p3_rhi::BufferId buffer;
+        vk::DeviceSize offset;
+    } vertex_binding{p3_rhi::BufferId::invalid(), 0};
 
     // The open pass: its colour attachments in order, for clears inside it, and its depth attachment.
     bool in_pass = false;
@@ -1393,9 +1584,51 @@ void Device::Impl::record(const vk::raii::CommandBuffer& cmd, std::span<const p3
                               c.count & ~1u, {c.color_r, c.color_g, c.color_b, 1.0f});
                 break;
             }
+            case K::bind_vertex_buffer: {
+                const auto& c = command.get<K::bind_vertex_buffer>();
+                vertex_binding = {c.buffer, c.offset};
+                break;
+            }
             case K::draw_indexed: {
                 const auto& c = command.get<K::draw_indexed>();
                 if (c.instance_count == 0) break;
+                if (c.pipeline.type == p3_rhi::PipelineType::graphics) {
+                    const GraphicsPipeline& pipeline = *lookupGraphics(c.pipeline).value();
+                    cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, *pipeline.pipeline);
+                    if (!pipeline.bindings.empty()) {
+                        const vk::DescriptorSetLayout layout = *pipeline.set_layout;
+                        sets.emplace_back(device, vk::DescriptorSetAllocateInfo(**pool, layout));
+                        const vk::DescriptorSet set = *sets.back().front();
+                        std::vector<vk::DescriptorBufferInfo> infos;
+                        infos.reserve(pipeline.bindings.size());
+                        std::vector<vk::WriteDescriptorSet> writes;
+                        for (std::uint32_t k = 0; k < pipeline.bindings.size(); ++k) {
+                            infos.emplace_back(**bound[k]->slot->buffer, bound[k]->offset, bound[k]->size);
+                            writes.emplace_back(set, k, 0, 1,
+                                                pipeline.bindings[k] == BindingKind::uniform_buffer
+                                                    ? vk::DescriptorType::eUniformBuffer
+                                                    : vk::DescriptorType::eStorageBuffer,
+                                                nullptr, &infos.back());
+                        }
+                        device.updateDescriptorSets(writes, {});
+                        cmd.bindDescriptorSets(vk::PipelineBindPoint::eGraphics, *pipeline.layout, 0, set, {});
+                    }
+                    if (pipeline.vertex_input) {
+                        const BufferSlot& vertices = *lookup(c.vertex_buffer).value();
+                        const vk::DeviceSize offset =
+                            vertex_binding.buffer == c.vertex_buffer ? vertex_binding.offset : 0;
+                        const vk::Buffer raw = **vertices.buffer;
+                        const vk::DeviceSize stride = vertices.descriptor.stride;
+                        cmd.bindVertexBuffers2(0, raw, offset, nullptr, stride);
+                    }
+                    cmd.bindIndexBuffer(**lookup(c.index_buffer).value()->buffer, 0, vk::IndexType::eUint32);
+                    const auto w = static_cast<float>(pass_area.extent.width);
+                    const auto h = static_cast<float>(pass_area.extent.height);
+                    cmd.setViewport(0, vk::Viewport(0.0f, h, w, -h, 0.0f, 1.0f));
+                    cmd.setScissor(0, pass_area);
+                    cmd.drawIndexed(c.index_count, c.instance_count, 0, 0, 0);
+                    break;
+                }
                 const BufferSlot* positions = lookup(c.p3_position_buffer).value();
                 const BufferSlot* transform = lookup(c.p3_transform_buffer).value();
                 const BufferSlot* indices = lookup(c.index_buffer).value();

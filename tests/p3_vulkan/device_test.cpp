@@ -495,10 +495,10 @@ TEST_F(DeviceTest, aRefusedListChangesNothing) {
          ErrorCode::invalid_command,
          "runs past"},
         {"a draw outside a pass", {p3_rhi::DrawCommand{}}, ErrorCode::invalid_command, "inside a pass"},
-        {"a vertex buffer, for user pipelines",
-         {p3_rhi::BindVertexBufferCommand{target, 0}},
-         ErrorCode::unsupported_command,
-         "vertex buffers"},
+        {"a vertex buffer offset past its end",
+         {p3_rhi::BindVertexBufferCommand{target, 4096}},
+         ErrorCode::invalid_command,
+         "past the buffer's end"},
         {"end_pass without a pass", {p3_rhi::EndPassCommand{}}, ErrorCode::invalid_command, "no pass"},
     };
     for (const auto& c : cases) {

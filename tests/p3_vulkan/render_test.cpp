@@ -18,6 +18,13 @@
 
 namespace {
 
+constexpr std::uint32_t flat_vert_spirv[] = {
+#include "flat_vert.spv.inc"
+};
+constexpr std::uint32_t flat_frag_spirv[] = {
+#include "flat_frag.spv.inc"
+};
+
 using p3_kernel::HomVec4;
 using p3_kernel::PGL4;
 using p3_rhi::GpuCommand;
@@ -388,7 +395,7 @@ TEST_F(RenderTest, anIndexedDrawOfTheProjectivePipelineDrawsTheSameGeodesics) {
         {"a user graphics pipeline",
          {p3_rhi::DrawCommand{p3_rhi::PipelineId::graphics(1), p3_rhi::BufferId::invalid(), index_buffer, matrix,
                               positions, 4, 1}},
-         "only p3_projective"},
+         "another device"},
     };
     for (const auto& r : refused) {
         const p3_vulkan::Status no = device->submit(frame(r.drawing));
@@ -400,6 +407,78 @@ TEST_F(RenderTest, anIndexedDrawOfTheProjectivePipelineDrawsTheSameGeodesics) {
     EXPECT_NE(device->submit(outside).error().message.find("inside a pass"), std::string::npos);
     EXPECT_EQ(device->writeBuffer(index_buffer, 8, std::as_bytes(std::span(indices))).error().code,
               p3_vulkan::ErrorCode::invalid_command);
+}
+
+// A user's graphics pipeline: a triangle from a vertex buffer, coloured from a uniform buffer, y up.
+TEST_F(RenderTest, aUsersGraphicsPipelineDrawsATriangle) {
+    p3_rhi::GraphicsPipelineDescriptor gd;  // the defaults: triangles into the P³ render target with depth
+    const p3_vulkan::BindingKind kinds[] = {p3_vulkan::BindingKind::uniform_buffer};
+    const auto pipeline =
+        device->createGraphicsPipeline(gd, {flat_vert_spirv, flat_frag_spirv, p3_rhi::Format::rg32_float, kinds});
+    ASSERT_TRUE(pipeline) << pipeline.error().message;
+    constexpr std::uint32_t size = 32;
+    const p3_rhi::ImageId colors[] = {
+        device->createImage(p3_rhi::ImageDescriptor::initP3RenderTarget(size, size)).value()};
+    const p3_rhi::ImageId depth =
+        device
+            ->createImage(p3_rhi::ImageDescriptor::init2D(p3_rhi::Format::depth32_float, size, size,
+                                                          p3_rhi::ImageUsage::depth_stencil_attachment))
+            .value();
+    // The upper-left half of the picture: (−1, −1), (1, 1), (−1, 1) with y up. Two leading floats of padding
+    // are skipped by bind_vertex_buffer's offset.
+    const float vertices[] = {9, 9, -1, -1, 1, 1, -1, 1};
+    const std::uint32_t indices[] = {0, 1, 2};
+    const float color[] = {0.25f, 0.5f, 1.0f, 1.0f};
+    const p3_rhi::BufferId vertex_buffer =
+        device
+            ->createBuffer({sizeof vertices, 8, p3_rhi::BufferType::vertex, p3_rhi::Format::rg32_float,
+                            p3_rhi::HeapType::upload, false})
+            .value();
+    const p3_rhi::BufferId index_buffer =
+        device
+            ->createBuffer({sizeof indices, 4, p3_rhi::BufferType::index, p3_rhi::Format::r32_uint,
+                            p3_rhi::HeapType::upload, false})
+            .value();
+    const p3_rhi::BufferId uniform = device->createBuffer(p3_rhi::BufferDescriptor::initUniform(sizeof color)).value();
+    ASSERT_TRUE(device->writeBuffer(vertex_buffer, 0, std::as_bytes(std::span(vertices))));
+    ASSERT_TRUE(device->writeBuffer(index_buffer, 0, std::as_bytes(std::span(indices))));
+    ASSERT_TRUE(device->writeBuffer(uniform, 0, std::as_bytes(std::span(color))));
+    const std::vector<GpuCommand> commands = {
+        {p3_rhi::ClearCommand{colors[0], 0, 0, 0, 0, 0}},
+        {p3_rhi::ClearCommand{depth, 0, 0, 0, 0, 1.0f}},
+        {p3_rhi::BindUniformCommand{uniform, 0, sizeof color, 0}},
+        {p3_rhi::BindVertexBufferCommand{vertex_buffer, 8}},
+        {p3_rhi::BeginPassCommand{colors, depth}},
+        {p3_rhi::DrawCommand{pipeline.value(), vertex_buffer, index_buffer, p3_rhi::BufferId::invalid(),
+                             p3_rhi::BufferId::invalid(), 3, 1}},
+        {p3_rhi::EndPassCommand{}},
+    };
+    const p3_vulkan::Status s = device->submit(commands);
+    ASSERT_TRUE(s) << s.error().message;
+    Picture p{size, size, std::vector<std::uint16_t>(size * size * 4)};
+    ASSERT_TRUE(device->readImage(colors[0], std::as_writable_bytes(std::span(p.texels))));
+    // Inside: clip y > x, that is x + y < 31 in pixels counted from the top-left corner; a pixel of margin.
+    for (std::uint32_t y = 0; y < size; ++y) {
+        for (std::uint32_t x = 0; x < size; ++x) {
+            if (x + y + 2 < 31) {
+                EXPECT_TRUE(p.lit(x, y)) << "pixel (" << x << ", " << y << ") is inside the triangle";
+                EXPECT_EQ(p.red(x, y), 0x3400) << "pixel (" << x << ", " << y << ")";
+            } else if (x + y > 32) {
+                EXPECT_FALSE(p.lit(x, y)) << "pixel (" << x << ", " << y << ") is outside the triangle";
+            }
+        }
+    }
+    // Refused before recording: no uniform bound, and a geodesic topology for a user's pipeline.
+    std::vector<GpuCommand> unbound = commands;
+    unbound.erase(unbound.begin() + 2);
+    EXPECT_NE(device->submit(unbound).error().message.find("binding 0 is not bound"), std::string::npos);
+    p3_rhi::GraphicsPipelineDescriptor geodesic = gd;
+    geodesic.topology = p3_rhi::PrimitiveTopology::geodesic_list;
+    EXPECT_EQ(
+        device->createGraphicsPipeline(geodesic, {flat_vert_spirv, flat_frag_spirv, p3_rhi::Format::rg32_float, kinds})
+            .error()
+            .code,
+        p3_vulkan::ErrorCode::invalid_descriptor);
 }
 
 TEST_F(RenderTest, geodesicsAreRefusedBeforeAnythingRuns) {
