@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -693,6 +694,41 @@ void registerBatch(const std::string& op, void (*fn)(benchmark::State&), Paths p
     }
 }
 
+// Many inverses: 1,000 well-conditioned matrices, each its own Newton–Schulz chain. Rows:
+//   inverses/p3_batch/1000        invertMatrices, independent chains side by side
+//   inverses/p3_loop/1000         the single inverse in a loop
+//   inverses/p3_plain_three_products/1000  the defining iteration in a loop: the goal's baseline
+enum class InverseKind { batch, loop, plain };
+
+void inverseBatch(benchmark::State& state, InverseKind kind) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    static const std::vector<PGL4> matrices = [] {
+        Random rnd = randomSource(7);
+        std::vector<PGL4> m;
+        for (std::size_t i = 0; i < 1000; ++i) m.push_back(wellConditioned(rnd));
+        return m;
+    }();
+    const std::span<const PGL4> in = std::span(matrices).first(std::min(n, matrices.size()));
+    std::vector<p3_kernel::InverseReport> out(in.size());
+    for (auto _ : state) {
+        switch (kind) {
+            case InverseKind::batch: p3_kernel::invertMatrices(in, kDelta, kMaxIter, out); break;
+            case InverseKind::loop:
+                for (std::size_t i = 0; i < in.size(); ++i) out[i] = in[i].inverseWithReport(kDelta, kMaxIter);
+                break;
+            case InverseKind::plain:
+                for (std::size_t i = 0; i < in.size(); ++i) {
+                    out[i] = p3_kernel::detail::newtonSchulzPlain(in[i], kDelta, kMaxIter);
+                }
+                break;
+        }
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.counters["ns_per_matrix"] = benchmark::Counter(
+        static_cast<double>(in.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
 void registerAll() {
     registerOp<Mul>("mul", Paths::each);
     registerOp<MulLatency>("mul_latency", Paths::each);
@@ -713,6 +749,12 @@ void registerAll() {
     // The inline operations as an ordinary unit and as a -ffast-math unit compile them.
     registerOrdinaryUnit(inputs().a, inputs().b, inputs().u, inputs().v);
     registerFastMathUnit(inputs().a, inputs().b, inputs().u, inputs().v);
+
+    for (const auto& [name, kind] :
+         {std::pair{"inverses/p3_batch", InverseKind::batch}, std::pair{"inverses/p3_loop", InverseKind::loop},
+          std::pair{"inverses/p3_plain_three_products", InverseKind::plain}}) {
+        benchmark::RegisterBenchmark(name, inverseBatch, kind)->Arg(1000)->Unit(benchmark::kMicrosecond);
+    }
 
     registerBatch("transformPoints", transformBatch, Paths::each, kPointCopyBytes);
     registerBatch("normalizePoints", normalizeBatch, Paths::each, kPointCopyBytes);

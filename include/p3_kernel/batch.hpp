@@ -20,6 +20,11 @@ P3_KERNEL_EXPORT void transformPoints(const PGL4& m, std::span<const HomVec4> in
 /// Precondition: out.size() == in.size(), and the spans do not partly overlap.
 P3_KERNEL_EXPORT void normalizePoints(std::span<const HomVec4> in, std::span<HomVec4> out) noexcept;
 
+/// out[i] = in[i].inverseWithReport(delta, max_iter), bit for bit, each matrix with its own iteration count; the
+/// fast paths run independent matrices side by side. Precondition: out.size() == in.size().
+P3_KERNEL_EXPORT void invertMatrices(std::span<const PGL4> in, double delta, std::uint32_t max_iter,
+                                     std::span<InverseReport> out) noexcept;
+
 /// out[i] = fsDistance(a[i], b[i]).
 /// Precondition: a.size() == b.size() == out.size().
 P3_KERNEL_EXPORT void fsDistances(std::span<const HomVec4> a, std::span<const HomVec4> b,

@@ -20,6 +20,10 @@ void apply(const PGL4& m, const HomVec4& v, HomVec4& out) noexcept { out = apply
 void newtonSchulz(const PGL4& m, double delta, std::uint32_t max_iter, InverseReport& out) noexcept {
     out = newtonSchulzPlain(m, delta, max_iter);
 }
+void newtonSchulzBatch(const PGL4* in, double delta, std::uint32_t max_iter, InverseReport* out,
+                       std::size_t count) noexcept {
+    for (std::size_t i = 0; i < count; ++i) out[i] = newtonSchulzPlain(in[i], delta, max_iter);
+}
 void transformPoints(const PGL4& m, const HomVec4* in, HomVec4* out, std::size_t count) noexcept {
     for (std::size_t i = 0; i < count; ++i) out[i] = applyPlain(m, in[i]);
 }
@@ -30,7 +34,7 @@ void normalizePoints(const HomVec4* in, HomVec4* out, std::size_t count) noexcep
 }  // namespace
 
 constexpr KernelTable scalar_table = {
-    KernelPath::scalar, mul, apply, newtonSchulz, transformPoints, normalizePoints,
+    KernelPath::scalar, mul, apply, newtonSchulz, newtonSchulzBatch, transformPoints, normalizePoints,
 };
 
 }  // namespace scalar
@@ -137,6 +141,12 @@ void normalizePoints(std::span<const HomVec4> in, std::span<HomVec4> out) noexce
     p3_base::detail::require(!overlapsPartly(in, out),
                              "normalizePoints: the output overlaps the input without being the same span");
     detail::kernels().normalize_points(in.data(), out.data(), in.size());
+}
+
+void invertMatrices(std::span<const PGL4> in, double delta, std::uint32_t max_iter,
+                    std::span<InverseReport> out) noexcept {
+    p3_base::detail::require(out.size() == in.size(), "invertMatrices: the output span must be as long as the input");
+    detail::kernels().newton_schulz_batch(in.data(), delta, max_iter, out.data(), in.size());
 }
 
 void fsDistances(std::span<const HomVec4> a, std::span<const HomVec4> b, std::span<double> out) noexcept {

@@ -19,6 +19,8 @@ struct KernelTable {
     void (*mul)(const PGL4& a, const PGL4& b, PGL4& out) noexcept;
     void (*apply)(const PGL4& m, const HomVec4& v, HomVec4& out) noexcept;
     void (*newton_schulz)(const PGL4& m, double delta, std::uint32_t max_iter, InverseReport& out) noexcept;
+    void (*newton_schulz_batch)(const PGL4* in, double delta, std::uint32_t max_iter, InverseReport* out,
+                                std::size_t count) noexcept;
     void (*transform_points)(const PGL4& m, const HomVec4* in, HomVec4* out, std::size_t count) noexcept;
     void (*normalize_points)(const HomVec4* in, HomVec4* out, std::size_t count) noexcept;
 };

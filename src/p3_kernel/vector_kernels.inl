@@ -90,46 +90,89 @@ P3_PATH_TARGET void apply(const PGL4& m, const HomVec4& v, HomVec4& out) noexcep
 
 // The plain iteration with the iterate kept in registers and one product saved per
 // iteration: the residual product M_δ·X of one iteration is exactly the M_δ·X that
-// starts the next, so it is reused instead of computed again.
-P3_PATH_TARGET void newtonSchulz(const PGL4& m, double delta, std::uint32_t max_iter, InverseReport& out) noexcept {
+// starts the next, so it is reused instead of computed again. One chain is one
+// matrix's iteration; the single inverse runs one, the batch runs two side by side.
+struct Chain {
+    Columns mr;
+    Columns x;
+    Columns mx;
+    std::uint32_t iterations;
+    bool converged;
+    bool done;
+};
+
+[[gnu::always_inline]] P3_PATH_TARGET inline Chain startChain(const PGL4& m, double delta,
+                                                              std::uint32_t max_iter) noexcept {
     PGL4 m_reg = m;
     for (std::size_t i = 0; i < 4; ++i) m_reg.data[i * 4 + i] = m_reg.data[i * 4 + i] + delta;
     double norm_sq = 0.0;
     for (const double e : m_reg.data) norm_sq += e * e;  // in storage order
 
-    const Columns mr = loadColumns(m_reg);
-    Columns x = transposeColumns(mr);
-    for (v4d& column : x.c) column = column / splat(norm_sq);
+    Chain chain;
+    chain.mr = loadColumns(m_reg);
+    chain.x = transposeColumns(chain.mr);
+    for (v4d& column : chain.x.c) column = column / splat(norm_sq);
+    chain.mx = {};
+    chain.iterations = 0;
+    chain.converged = false;
+    chain.done = max_iter == 0;
+    if (!chain.done) chain.mx = mulColumns(chain.mr, chain.x);
+    return chain;
+}
 
+// One iteration; marks the chain done when it converges or its budget is spent.
+[[gnu::always_inline]] P3_PATH_TARGET inline void stepChain(Chain& chain, std::uint32_t max_iter) noexcept {
     const Columns two_i = {
         {v4d{2.0, 0.0, 0.0, 0.0}, v4d{0.0, 2.0, 0.0, 0.0}, v4d{0.0, 0.0, 2.0, 0.0}, v4d{0.0, 0.0, 0.0, 2.0}}};
     const Columns i4 = {
         {v4d{1.0, 0.0, 0.0, 0.0}, v4d{0.0, 1.0, 0.0, 0.0}, v4d{0.0, 0.0, 1.0, 0.0}, v4d{0.0, 0.0, 0.0, 1.0}}};
-    std::uint32_t iterations = 0;
-    bool converged = false;
-    Columns mx = {};
-    while (iterations < max_iter) {
-        if (iterations == 0) mx = mulColumns(mr, x);
-        ++iterations;
-        Columns t;
-        for (int c = 0; c < 4; ++c) t.c[c] = two_i.c[c] - mx.c[c];
-        x = mulColumns(x, t);
-        mx = mulColumns(mr, x);
-        // The residual max |M_δ·X − I| ignoring NaN is below 1e-12 exactly when no
-        // entry reaches 1e-12 (a NaN entry compares false).
-        v4l reached = {0, 0, 0, 0};
-        for (int c = 0; c < 4; ++c) {
-            const v4d d = mx.c[c] - i4.c[c];
-            reached = reached | (d >= splat(1e-12)) | (d <= splat(-1e-12));
-        }
-        if ((reached[0] | reached[1] | reached[2] | reached[3]) == 0) {
-            converged = true;
-            break;
-        }
+    ++chain.iterations;
+    Columns t;
+    for (int c = 0; c < 4; ++c) t.c[c] = two_i.c[c] - chain.mx.c[c];
+    chain.x = mulColumns(chain.x, t);
+    chain.mx = mulColumns(chain.mr, chain.x);
+    // The residual max |M_δ·X − I| ignoring NaN is below 1e-12 exactly when no
+    // entry reaches 1e-12 (a NaN entry compares false).
+    v4l reached = {0, 0, 0, 0};
+    for (int c = 0; c < 4; ++c) {
+        const v4d d = chain.mx.c[c] - i4.c[c];
+        reached = reached | (d >= splat(1e-12)) | (d <= splat(-1e-12));
     }
-    storeColumns(x, out.inverse);
-    out.iterations = iterations;
-    out.converged = converged;
+    chain.converged = (reached[0] | reached[1] | reached[2] | reached[3]) == 0;
+    chain.done = chain.converged || chain.iterations >= max_iter;
+}
+
+[[gnu::always_inline]] P3_PATH_TARGET inline void finishChain(const Chain& chain, InverseReport& out) noexcept {
+    storeColumns(chain.x, out.inverse);
+    out.iterations = chain.iterations;
+    out.converged = chain.converged;
+}
+
+P3_PATH_TARGET void newtonSchulz(const PGL4& m, double delta, std::uint32_t max_iter, InverseReport& out) noexcept {
+    Chain chain = startChain(m, delta, max_iter);
+    while (!chain.done) stepChain(chain, max_iter);
+    finishChain(chain, out);
+}
+
+// Two matrices at a time: each iteration's products wait on the one before, so a single chain
+// leaves the multipliers idle most of the time; a second, independent chain fills them. Each
+// chain performs exactly the single inverse's operations, so each result is its bits.
+P3_PATH_TARGET void newtonSchulzBatch(const PGL4* in, double delta, std::uint32_t max_iter, InverseReport* out,
+                                      std::size_t count) noexcept {
+    std::size_t i = 0;
+    for (; i + 2 <= count; i += 2) {
+        Chain a = startChain(in[i], delta, max_iter);
+        Chain b = startChain(in[i + 1], delta, max_iter);
+        while (!a.done && !b.done) {
+            stepChain(a, max_iter);
+            stepChain(b, max_iter);
+        }
+        while (!a.done) stepChain(a, max_iter);
+        while (!b.done) stepChain(b, max_iter);
+        finishChain(a, out[i]);
+        finishChain(b, out[i + 1]);
+    }
+    if (i < count) newtonSchulz(in[i], delta, max_iter, out[i]);
 }
 
 // Outputs this large would only evict the caller's working set from the caches;
@@ -183,7 +226,7 @@ P3_PATH_TARGET void normalizePoints(const HomVec4* in, HomVec4* out, std::size_t
 
 extern const KernelTable P3_PATH_TABLE;
 const KernelTable P3_PATH_TABLE = {
-    KernelPath::P3_PATH, mul, apply, newtonSchulz, transformPoints, normalizePoints,
+    KernelPath::P3_PATH, mul, apply, newtonSchulz, newtonSchulzBatch, transformPoints, normalizePoints,
 };
 
 }  // namespace p3_kernel::detail::P3_PATH

@@ -332,6 +332,33 @@ TEST_P(KernelPathTest, inverseIteratesLikeThePlainDefinition) {
     // Both ways out of the loop were taken.
     EXPECT_TRUE(converged);
     EXPECT_TRUE(exhausted);
+
+    // The batch pairs matrices that stop after different counts; starting one later changes every pairing, and
+    // leaves an odd one out.
+    std::vector<PGL4> matrices;
+    for (const Input& in : inputs) matrices.push_back(in.m);
+    BitChecker batch(op("invertMatrices"));
+    for (const std::size_t skip : {std::size_t{0}, std::size_t{1}}) {
+        const std::span<const PGL4> some = std::span(matrices).subspan(skip);
+        for (const double delta : {0.0, 1e-10, INF}) {
+            for (const std::uint32_t budget : {0u, 1u, 15u}) {
+                std::vector<p3_kernel::InverseReport> reports(some.size());
+                p3_kernel::invertMatrices(some, delta, budget, reports);
+                for (std::size_t k = 0; k < some.size(); ++k) {
+                    const auto expected = detail::newtonSchulzPlain(some[k], delta, budget);
+                    const auto input = [&] {
+                        std::ostringstream s;
+                        s << describe(some[k]) << "\n  at " << k << " of " << some.size() << ", delta = " << delta
+                          << ", budget = " << budget;
+                        return s.str();
+                    };
+                    EXPECT_EQ(reports[k].iterations, expected.iterations) << op("invertMatrices") << input();
+                    EXPECT_EQ(reports[k].converged, expected.converged) << op("invertMatrices") << input();
+                    batch.check(reports[k].inverse, expected.inverse, inputs[k + skip].nans, input);
+                }
+            }
+        }
+    }
 }
 
 // ---- Batch operations -------------------------------------------------------------------------------------------
@@ -492,6 +519,10 @@ TEST(KernelPathDeathTest, spansOfDifferentLengthsStopTheProgram) {
     EXPECT_DEATH(p3_kernel::fsDistances(two, three, d3), "p3: precondition violated: fsDistances");
     EXPECT_DEATH(p3_kernel::fsDistances(three, three, d2), "p3: precondition violated: fsDistances");
     EXPECT_DEATH(p3_kernel::fsDistances(two, two, d3), "p3: precondition violated: fsDistances");
+    std::vector<PGL4> three_matrices(3);
+    std::vector<p3_kernel::InverseReport> two_reports(2);
+    EXPECT_DEATH(p3_kernel::invertMatrices(three_matrices, 0.0, 8, two_reports),
+                 "p3: precondition violated: invertMatrices");
 }
 
 // Output one point after the input, or before it: every result but one would be computed from a result. The
