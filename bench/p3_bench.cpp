@@ -19,13 +19,17 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <new>
+#include <optional>
 #include <random>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -793,6 +797,27 @@ std::string agreement() {
            " random cases bit for bit equal to p3";
 }
 
+// The processor's name, from the kernel's description of it.
+std::string processorName() {
+    std::FILE* cpuinfo = std::fopen("/proc/cpuinfo", "r");
+    if (cpuinfo == nullptr) return "unknown processor";
+    char line[512];
+    std::string name = "unknown processor";
+    while (std::fgets(line, sizeof line, cpuinfo) != nullptr) {
+        const std::string_view text(line);
+        if (text.starts_with("model name")) {
+            const std::size_t colon = text.find(':');
+            if (colon != std::string_view::npos) {
+                name = std::string(text.substr(colon + 2));
+                while (!name.empty() && (name.back() == '\n' || name.back() == ' ')) name.pop_back();
+            }
+            break;
+        }
+    }
+    std::fclose(cpuinfo);
+    return name;
+}
+
 std::string compiler() {
 #if defined(__clang__)
     std::string name = "clang " __clang_version__;
@@ -807,6 +832,7 @@ std::string compiler() {
 
 void addContext() {
     benchmark::AddCustomContext("p3_build", compiler() + ", " + P3_BENCH_FLAGS);
+    benchmark::AddCustomContext("processor", processorName());
     benchmark::AddCustomContext("p3_kernel_path",
                                 std::string(p3_kernel::kernelPathName(p3_kernel::activeKernelPath())));
     std::string paths;
@@ -838,6 +864,66 @@ void addContext() {
 #endif
 }
 
+// Prints what the console reporter prints, and at the end one line per goal: p3's time over the faster
+// baseline's, the goal and whether it is met. With repetitions, medians are compared.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+            if (run.run_type == Run::RT_Iteration || median) {
+                Entry& e = times_[run.run_name.str()];
+                if (median || !e.median) e = {run.GetAdjustedRealTime(), median};
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        std::printf("\nSummary on %s (p3's time over the faster baseline's):\n", processorName().c_str());
+        const auto best = [&](std::initializer_list<const char*> names) -> std::optional<double> {
+            std::optional<double> t;
+            for (const char* n : names) {
+                const auto it = times_.find(n);
+                if (it != times_.end() && (!t || it->second.time < *t)) t = it->second.time;
+            }
+            return t;
+        };
+        const auto line = [&](const char* goal_name, const char* p3, std::initializer_list<const char*> baselines,
+                              double goal) {
+            const std::optional<double> mine = best({p3});
+            const std::optional<double> theirs = best(baselines);
+            if (!mine || !theirs) {
+                std::printf("  %-28s not measured in this run\n", goal_name);
+                return;
+            }
+            const double ratio = *mine / *theirs;
+            std::printf("  %-28s %5.2f  goal <= %4.2f  %s\n", goal_name, ratio, goal,
+                        ratio <= goal ? "met" : "not met");
+        };
+        line("mul", "mul/p3", {"mul/eigen", "mul/glm"}, 0.6);
+        line("apply", "apply/p3", {"apply/eigen", "apply/glm"}, 0.8);
+        line("transpose", "transpose/p3", {"transpose/eigen", "transpose/glm"}, 1.0);
+        line("det", "det/p3", {"det/eigen", "det/glm"}, 1.0);
+        line("dot", "dot/p3", {"dot/eigen", "dot/glm"}, 1.0);
+        line("normalize", "normalize/p3", {"normalize/eigen", "normalize/glm"}, 1.0);
+        line("inverse, 1,000 matrices", "inverses/p3_batch/1000", {"inverses/p3_plain_three_products/1000"}, 0.15);
+        line("transform, 1,000,000 points", "transformPoints/p3/1000000",
+             {"transformPoints/memcpy/1000000", "transformPoints/copy_avx2/1000000",
+              "transformPoints/copy_avx2_stream/1000000"},
+             1.11);
+    }
+
+private:
+    struct Entry {
+        double time;
+        bool median;
+    };
+    std::map<std::string, Entry> times_;
+};
+
 }  // namespace
 }  // namespace p3_bench
 
@@ -846,7 +932,8 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     p3_bench::addContext();
     p3_bench::registerAll();
-    benchmark::RunSpecifiedBenchmarks();
+    p3_bench::SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;
 }
