@@ -265,8 +265,15 @@ TEST_P(KernelPathTest, matrixOperationsGiveThePlainBits) {
             const PGL4 a = gen.matrix(regime);
             const PGL4 b = gen.matrix(regime);
             const HomVec4 v = gen.vec(regime);
+            // The inline products (this unit's own vectors) and the selected path's, out of line.
             apply.check(a.apply(v), detail::applyPlain(a, v), nans, [&] { return describe(a) + describe(v); });
             product.check(mul(a, b), detail::mulPlain(a, b), nans, [&] { return describe(a) + describe(b); });
+            HomVec4 applied;
+            detail::runApply(a, v, applied);
+            apply.check(applied, detail::applyPlain(a, v), nans, [&] { return describe(a) + describe(v); });
+            PGL4 multiplied;
+            detail::runMul(a, b, multiplied);
+            product.check(multiplied, detail::mulPlain(a, b), nans, [&] { return describe(a) + describe(b); });
             determinant.check(a.det(), detail::detPlain(a), nans, [&] { return describe(a); });
             // Only moves: every bit survives, signalling NaNs included.
             transposed.check(a.transpose(), detail::transposePlain(a), Nans::exact, [&] { return describe(a); });
