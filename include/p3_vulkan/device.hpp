@@ -222,8 +222,8 @@ public:
     ///    π/2: the eye point is the point the transform sends to the centre of projection (clip x = y = w = 0),
     ///    the null vector of the transform's rows 0, 1 and 3. Nearer in P³ wins, whatever the draw order and
     ///    the signs of the representatives.
-    /// Drawing commands are refused as
-    /// unsupported_command; a list must not end inside a pass.
+    /// bind_vertex_buffer and draw_indexed with a user's graphics pipeline run as createGraphicsPipeline says.
+    /// A list must not end inside a pass.
     /// The distances: every product and sum in the kernel's order, and an arc cosine (GLSL has none in
     /// double precision) within 1 ulp of the C library's: measured, at most 1 ulp from
     /// p3_kernel::fsDistances over a million pairs of mixed magnitudes, nearly parallel and antipodal
