@@ -86,10 +86,6 @@ Error fromVulkan(const vk::SystemError& e) {
     return fail(ErrorCode::device_failure, std::string("Vulkan: ") + e.what());
 }
 
-VKAPI_ATTR VkBool32 VKAPI_CALL onValidationMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
-                                                   VkDebugUtilsMessageTypeFlagsEXT /*types*/,
-                                                   const VkDebugUtilsMessengerCallbackDataEXT* data, void* user);
-
 struct ValidationLog {
     std::atomic<std::uint64_t> count{0};
     std::mutex mutex;
@@ -97,9 +93,15 @@ struct ValidationLog {
 };
 
 VKAPI_ATTR VkBool32 VKAPI_CALL onValidationMessage(VkDebugUtilsMessageSeverityFlagBitsEXT severity,
-                                                   VkDebugUtilsMessageTypeFlagsEXT /*types*/,
+                                                   VkDebugUtilsMessageTypeFlagsEXT types,
                                                    const VkDebugUtilsMessengerCallbackDataEXT* data, void* user) {
-    if (severity >= VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT) {
+    // The loader's general warnings (for one, that VK_INSTANCE_LAYERS added a layer) say nothing about p3's
+    // use of Vulkan; what the layers find does, and so does any error.
+    const bool about_use =
+        (types & (VK_DEBUG_UTILS_MESSAGE_TYPE_VALIDATION_BIT_EXT | VK_DEBUG_UTILS_MESSAGE_TYPE_PERFORMANCE_BIT_EXT)) !=
+            0 ||
+        severity >= VK_DEBUG_UTILS_MESSAGE_SEVERITY_ERROR_BIT_EXT;
+    if (severity >= VK_DEBUG_UTILS_MESSAGE_SEVERITY_WARNING_BIT_EXT && about_use) {
         auto* log = static_cast<ValidationLog*>(user);
         log->count.fetch_add(1, std::memory_order_relaxed);
         const std::lock_guard lock(log->mutex);
@@ -836,6 +838,88 @@ Result<p3_rhi::ImageDescriptor> Device::describe(p3_rhi::ImageId image) const {
     return found.value()->descriptor;
 }
 
+namespace {
+
+// The attachment formats a graphics pipeline renders into, checked: a colour image format and, unless undefined,
+// a depth format. Single-sampled only.
+struct AttachmentFormats {
+    vk::Format color;
+    std::optional<vk::Format> depth;
+};
+
+Result<AttachmentFormats> attachmentFormats(const p3_rhi::GraphicsPipelineDescriptor& g) {
+    if (g.sample_count != 1) return fail(ErrorCode::unsupported_command, "multisampling is not supported yet");
+    const std::optional<vk::Format> color = imageFormat(g.color_format);
+    if (!color || isDepthFormat(g.color_format)) {
+        return fail(ErrorCode::invalid_descriptor, "the colour format is not a colour image format");
+    }
+    AttachmentFormats formats{*color, std::nullopt};
+    if (g.depth_format != p3_rhi::Format::undefined) {
+        formats.depth = imageFormat(g.depth_format);
+        if (!formats.depth || !isDepthFormat(g.depth_format)) {
+            return fail(ErrorCode::invalid_descriptor, "the depth format is not a depth format");
+        }
+    }
+    return formats;
+}
+
+vk::BlendFactor blendFactor(p3_rhi::BlendFactor f) noexcept {
+    switch (f) {
+        case p3_rhi::BlendFactor::zero: return vk::BlendFactor::eZero;
+        case p3_rhi::BlendFactor::one: return vk::BlendFactor::eOne;
+        case p3_rhi::BlendFactor::src_alpha: return vk::BlendFactor::eSrcAlpha;
+        case p3_rhi::BlendFactor::one_minus_src_alpha: return vk::BlendFactor::eOneMinusSrcAlpha;
+    }
+    return vk::BlendFactor::eOne;
+}
+
+// A graphics pipeline for dynamic rendering with the descriptor's depth state, blending and formats, one-pixel
+// lines, no culling, and the viewport and scissor (plus `extra_dynamic`) set when drawing.
+vk::raii::Pipeline makeGraphicsPipeline(const vk::raii::Device& device, const p3_rhi::GraphicsPipelineDescriptor& g,
+                                        const AttachmentFormats& formats, std::span<const std::uint32_t> vertex_spirv,
+                                        std::span<const std::uint32_t> fragment_spirv,
+                                        const vk::PipelineVertexInputStateCreateInfo& vertex_input,
+                                        vk::PrimitiveTopology topology, std::optional<vk::DynamicState> extra_dynamic,
+                                        vk::PipelineLayout layout) {
+    const vk::raii::ShaderModule vert(device,
+                                      vk::ShaderModuleCreateInfo({}, vertex_spirv.size_bytes(), vertex_spirv.data()));
+    const vk::raii::ShaderModule frag(
+        device, vk::ShaderModuleCreateInfo({}, fragment_spirv.size_bytes(), fragment_spirv.data()));
+    const std::array<vk::PipelineShaderStageCreateInfo, 2> stages = {
+        vk::PipelineShaderStageCreateInfo({}, vk::ShaderStageFlagBits::eVertex, *vert, "main"),
+        vk::PipelineShaderStageCreateInfo({}, vk::ShaderStageFlagBits::eFragment, *frag, "main")};
+    const vk::PipelineInputAssemblyStateCreateInfo assembly({}, topology);
+    const vk::PipelineViewportStateCreateInfo viewport({}, 1, nullptr, 1, nullptr);
+    vk::PipelineRasterizationStateCreateInfo raster;
+    raster.setLineWidth(1.0f).setCullMode(vk::CullModeFlagBits::eNone);
+    const vk::PipelineMultisampleStateCreateInfo multisample;
+    const bool has_depth = formats.depth.has_value();
+    const auto compare = static_cast<vk::CompareOp>(static_cast<int>(g.depth.depth_compare));
+    const vk::PipelineDepthStencilStateCreateInfo depth_state({}, g.depth.depth_test && has_depth,
+                                                              g.depth.depth_write && has_depth, compare);
+    vk::PipelineColorBlendAttachmentState blend;
+    blend.setBlendEnable(g.blend.enabled)
+        .setSrcColorBlendFactor(blendFactor(g.blend.src_factor))
+        .setDstColorBlendFactor(blendFactor(g.blend.dst_factor))
+        .setSrcAlphaBlendFactor(blendFactor(g.blend.src_factor))
+        .setDstAlphaBlendFactor(blendFactor(g.blend.dst_factor))
+        .setColorWriteMask(vk::ColorComponentFlagBits::eR | vk::ColorComponentFlagBits::eG |
+                           vk::ColorComponentFlagBits::eB | vk::ColorComponentFlagBits::eA);
+    const vk::PipelineColorBlendStateCreateInfo blending({}, false, vk::LogicOp::eCopy, blend);
+    std::vector<vk::DynamicState> dynamic = {vk::DynamicState::eViewport, vk::DynamicState::eScissor};
+    if (extra_dynamic) dynamic.push_back(*extra_dynamic);
+    const vk::PipelineDynamicStateCreateInfo dynamic_state({}, dynamic);
+    vk::PipelineRenderingCreateInfo rendering({}, formats.color);
+    if (has_depth) rendering.setDepthAttachmentFormat(*formats.depth);
+    if (has_depth && hasStencil(g.depth_format)) rendering.setStencilAttachmentFormat(*formats.depth);
+    const vk::GraphicsPipelineCreateInfo info({}, stages, &vertex_input, &assembly, nullptr, &viewport, &raster,
+                                              &multisample, &depth_state, &blending, &dynamic_state, layout, nullptr, 0,
+                                              nullptr, 0, &rendering);
+    return vk::raii::Pipeline(device, nullptr, info);
+}
+
+}  // namespace
+
 Result<p3_rhi::PipelineId> Device::createGraphicsPipeline(const p3_rhi::GraphicsPipelineDescriptor& descriptor,
                                                           const GraphicsShaders& shaders) {
     Impl& d = *impl_;
@@ -853,7 +937,8 @@ Result<p3_rhi::PipelineId> Device::createGraphicsPipeline(const p3_rhi::Graphics
         case p3_rhi::PrimitiveTopology::geodesic_list:
             return fail(ErrorCode::invalid_descriptor, "geodesic_list is drawn by the p3_projective pipeline");
     }
-    if (g.sample_count != 1) return fail(ErrorCode::unsupported_command, "multisampling is not supported yet");
+    const Result<AttachmentFormats> formats = attachmentFormats(g);
+    if (!formats) return formats.error();
     for (const auto stage : {shaders.vertex, shaders.fragment}) {
         if (stage.empty() || stage[0] != 0x07230203u) {
             return fail(ErrorCode::invalid_descriptor,
@@ -862,17 +947,6 @@ Result<p3_rhi::PipelineId> Device::createGraphicsPipeline(const p3_rhi::Graphics
     }
     if (shaders.bindings.size() > max_bindings) {
         return fail(ErrorCode::limit_exceeded, "more than " + std::to_string(max_bindings) + " bindings");
-    }
-    const std::optional<vk::Format> color = imageFormat(g.color_format);
-    if (!color || isDepthFormat(g.color_format)) {
-        return fail(ErrorCode::invalid_descriptor, "the colour format is not a colour image format");
-    }
-    std::optional<vk::Format> depth;
-    if (g.depth_format != p3_rhi::Format::undefined) {
-        depth = imageFormat(g.depth_format);
-        if (!depth || !isDepthFormat(g.depth_format)) {
-            return fail(ErrorCode::invalid_descriptor, "the depth format is not a depth format");
-        }
     }
     std::optional<vk::Format> vertex_format;
     if (shaders.vertex_format != p3_rhi::Format::undefined) {
@@ -883,15 +957,6 @@ Result<p3_rhi::PipelineId> Device::createGraphicsPipeline(const p3_rhi::Graphics
             return fail(ErrorCode::invalid_descriptor, "the vertex format cannot be read from a vertex buffer");
         }
     }
-    const auto factor = [](p3_rhi::BlendFactor f) {
-        switch (f) {
-            case p3_rhi::BlendFactor::zero: return vk::BlendFactor::eZero;
-            case p3_rhi::BlendFactor::one: return vk::BlendFactor::eOne;
-            case p3_rhi::BlendFactor::src_alpha: return vk::BlendFactor::eSrcAlpha;
-            case p3_rhi::BlendFactor::one_minus_src_alpha: return vk::BlendFactor::eOneMinusSrcAlpha;
-        }
-        return vk::BlendFactor::eOne;
-    };
     try {
         std::vector<vk::DescriptorSetLayoutBinding> bindings;
         for (std::uint32_t k = 0; k < shaders.bindings.size(); ++k) {
@@ -904,46 +969,15 @@ Result<p3_rhi::PipelineId> Device::createGraphicsPipeline(const p3_rhi::Graphics
         vk::raii::DescriptorSetLayout set_layout(d.device, vk::DescriptorSetLayoutCreateInfo({}, bindings));
         const vk::DescriptorSetLayout raw_set = *set_layout;
         vk::raii::PipelineLayout layout(d.device, vk::PipelineLayoutCreateInfo({}, raw_set));
-        const vk::raii::ShaderModule vert(
-            d.device, vk::ShaderModuleCreateInfo({}, shaders.vertex.size_bytes(), shaders.vertex.data()));
-        const vk::raii::ShaderModule frag(
-            d.device, vk::ShaderModuleCreateInfo({}, shaders.fragment.size_bytes(), shaders.fragment.data()));
-        const std::array<vk::PipelineShaderStageCreateInfo, 2> stages = {
-            vk::PipelineShaderStageCreateInfo({}, vk::ShaderStageFlagBits::eVertex, *vert, "main"),
-            vk::PipelineShaderStageCreateInfo({}, vk::ShaderStageFlagBits::eFragment, *frag, "main")};
         const vk::VertexInputBindingDescription binding(0, p3_rhi::size(shaders.vertex_format),
                                                         vk::VertexInputRate::eVertex);
         const vk::VertexInputAttributeDescription attribute(0, 0, vertex_format.value_or(vk::Format::eUndefined), 0);
         vk::PipelineVertexInputStateCreateInfo vertex_input;
         if (vertex_format) vertex_input.setVertexBindingDescriptions(binding).setVertexAttributeDescriptions(attribute);
-        const vk::PipelineInputAssemblyStateCreateInfo assembly({}, topology);
-        const vk::PipelineViewportStateCreateInfo viewport({}, 1, nullptr, 1, nullptr);
-        vk::PipelineRasterizationStateCreateInfo raster;
-        raster.setLineWidth(1.0f).setCullMode(vk::CullModeFlagBits::eNone);
-        const vk::PipelineMultisampleStateCreateInfo multisample;
-        const auto compare = static_cast<vk::CompareOp>(static_cast<int>(g.depth.depth_compare));
-        const vk::PipelineDepthStencilStateCreateInfo depth_state({}, g.depth.depth_test && depth.has_value(),
-                                                                  g.depth.depth_write && depth.has_value(), compare);
-        vk::PipelineColorBlendAttachmentState blend;
-        blend.setBlendEnable(g.blend.enabled)
-            .setSrcColorBlendFactor(factor(g.blend.src_factor))
-            .setDstColorBlendFactor(factor(g.blend.dst_factor))
-            .setSrcAlphaBlendFactor(factor(g.blend.src_factor))
-            .setDstAlphaBlendFactor(factor(g.blend.dst_factor))
-            .setColorWriteMask(vk::ColorComponentFlagBits::eR | vk::ColorComponentFlagBits::eG |
-                               vk::ColorComponentFlagBits::eB | vk::ColorComponentFlagBits::eA);
-        const vk::PipelineColorBlendStateCreateInfo blending({}, false, vk::LogicOp::eCopy, blend);
         // The stride comes from the bound buffer's descriptor at draw time.
-        const std::array<vk::DynamicState, 3> dynamic = {vk::DynamicState::eViewport, vk::DynamicState::eScissor,
-                                                         vk::DynamicState::eVertexInputBindingStride};
-        const vk::PipelineDynamicStateCreateInfo dynamic_state({}, dynamic);
-        vk::PipelineRenderingCreateInfo rendering({}, *color);
-        if (depth) rendering.setDepthAttachmentFormat(*depth);
-        if (depth && hasStencil(g.depth_format)) rendering.setStencilAttachmentFormat(*depth);
-        const vk::GraphicsPipelineCreateInfo info({}, stages, &vertex_input, &assembly, nullptr, &viewport, &raster,
-                                                  &multisample, &depth_state, &blending, &dynamic_state, *layout,
-                                                  nullptr, 0, nullptr, 0, &rendering);
-        vk::raii::Pipeline pipeline(d.device, nullptr, info);
+        vk::raii::Pipeline pipeline =
+            makeGraphicsPipeline(d.device, g, formats.value(), shaders.vertex, shaders.fragment, vertex_input, topology,
+                                 vk::DynamicState::eVertexInputBindingStride, *layout);
         d.graphics.push_back({descriptor, std::vector<BindingKind>(shaders.bindings.begin(), shaders.bindings.end()),
                               vertex_format.has_value(), std::move(set_layout), std::move(layout),
                               std::move(pipeline)});
@@ -962,27 +996,8 @@ Result<p3_rhi::PipelineId> Device::createProjectivePipeline(const p3_rhi::Graphi
     if (g.topology != p3_rhi::PrimitiveTopology::geodesic_list) {
         return fail(ErrorCode::unsupported_command, "the projective pipeline draws geodesic_list only, for now");
     }
-    if (g.sample_count != 1) return fail(ErrorCode::unsupported_command, "multisampling is not supported yet");
-    const std::optional<vk::Format> color = imageFormat(g.color_format);
-    if (!color || isDepthFormat(g.color_format)) {
-        return fail(ErrorCode::invalid_descriptor, "the colour format is not a colour image format");
-    }
-    std::optional<vk::Format> depth;
-    if (g.depth_format != p3_rhi::Format::undefined) {
-        depth = imageFormat(g.depth_format);
-        if (!depth || !isDepthFormat(g.depth_format)) {
-            return fail(ErrorCode::invalid_descriptor, "the depth format is not a depth format");
-        }
-    }
-    const auto factor = [](p3_rhi::BlendFactor f) {
-        switch (f) {
-            case p3_rhi::BlendFactor::zero: return vk::BlendFactor::eZero;
-            case p3_rhi::BlendFactor::one: return vk::BlendFactor::eOne;
-            case p3_rhi::BlendFactor::src_alpha: return vk::BlendFactor::eSrcAlpha;
-            case p3_rhi::BlendFactor::one_minus_src_alpha: return vk::BlendFactor::eOneMinusSrcAlpha;
-        }
-        return vk::BlendFactor::eOne;
-    };
+    const Result<AttachmentFormats> formats = attachmentFormats(g);
+    if (!formats) return formats.error();
     try {
         const std::array<vk::DescriptorSetLayoutBinding, 3> bindings = {
             vk::DescriptorSetLayoutBinding(0, vk::DescriptorType::eStorageBuffer, 1, vk::ShaderStageFlagBits::eVertex),
@@ -993,40 +1008,9 @@ Result<p3_rhi::PipelineId> Device::createProjectivePipeline(const p3_rhi::Graphi
                                           sizeof(GeodesicPushConstants));
         const vk::DescriptorSetLayout raw_set = *set_layout;
         vk::raii::PipelineLayout layout(d.device, vk::PipelineLayoutCreateInfo({}, raw_set, range));
-        const vk::raii::ShaderModule vert(
-            d.device, vk::ShaderModuleCreateInfo({}, sizeof geodesics_vert_spirv, geodesics_vert_spirv));
-        const vk::raii::ShaderModule frag(
-            d.device, vk::ShaderModuleCreateInfo({}, sizeof geodesics_frag_spirv, geodesics_frag_spirv));
-        const std::array<vk::PipelineShaderStageCreateInfo, 2> stages = {
-            vk::PipelineShaderStageCreateInfo({}, vk::ShaderStageFlagBits::eVertex, *vert, "main"),
-            vk::PipelineShaderStageCreateInfo({}, vk::ShaderStageFlagBits::eFragment, *frag, "main")};
-        const vk::PipelineVertexInputStateCreateInfo vertex_input;
-        const vk::PipelineInputAssemblyStateCreateInfo assembly({}, vk::PrimitiveTopology::eLineList);
-        const vk::PipelineViewportStateCreateInfo viewport({}, 1, nullptr, 1, nullptr);
-        vk::PipelineRasterizationStateCreateInfo raster;
-        raster.setLineWidth(1.0f).setCullMode(vk::CullModeFlagBits::eNone);
-        const vk::PipelineMultisampleStateCreateInfo multisample;
-        const auto compare = static_cast<vk::CompareOp>(static_cast<int>(g.depth.depth_compare));
-        const vk::PipelineDepthStencilStateCreateInfo depth_state({}, g.depth.depth_test && depth.has_value(),
-                                                                  g.depth.depth_write && depth.has_value(), compare);
-        vk::PipelineColorBlendAttachmentState blend;
-        blend.setBlendEnable(g.blend.enabled)
-            .setSrcColorBlendFactor(factor(g.blend.src_factor))
-            .setDstColorBlendFactor(factor(g.blend.dst_factor))
-            .setSrcAlphaBlendFactor(factor(g.blend.src_factor))
-            .setDstAlphaBlendFactor(factor(g.blend.dst_factor))
-            .setColorWriteMask(vk::ColorComponentFlagBits::eR | vk::ColorComponentFlagBits::eG |
-                               vk::ColorComponentFlagBits::eB | vk::ColorComponentFlagBits::eA);
-        const vk::PipelineColorBlendStateCreateInfo blending({}, false, vk::LogicOp::eCopy, blend);
-        const std::array<vk::DynamicState, 2> dynamic = {vk::DynamicState::eViewport, vk::DynamicState::eScissor};
-        const vk::PipelineDynamicStateCreateInfo dynamic_state({}, dynamic);
-        vk::PipelineRenderingCreateInfo rendering({}, *color);
-        if (depth) rendering.setDepthAttachmentFormat(*depth);
-        if (depth && hasStencil(g.depth_format)) rendering.setStencilAttachmentFormat(*depth);
-        const vk::GraphicsPipelineCreateInfo info({}, stages, &vertex_input, &assembly, nullptr, &viewport, &raster,
-                                                  &multisample, &depth_state, &blending, &dynamic_state, *layout,
-                                                  nullptr, 0, nullptr, 0, &rendering);
-        vk::raii::Pipeline pipeline(d.device, nullptr, info);
+        vk::raii::Pipeline pipeline = makeGraphicsPipeline(
+            d.device, g, formats.value(), geodesics_vert_spirv, geodesics_frag_spirv,
+            vk::PipelineVertexInputStateCreateInfo(), vk::PrimitiveTopology::eLineList, std::nullopt, *layout);
         d.projective.push_back({descriptor, std::move(set_layout), std::move(layout), std::move(pipeline)});
         return p3_rhi::PipelineId::p3Projective((d.tag << tag_shift) | d.projective.size());
     } catch (const vk::SystemError& e) {
@@ -1090,6 +1074,18 @@ std::optional<Error> Device::Impl::validate(std::span<const p3_rhi::GpuCommand> 
                 return refuse(ErrorCode::invalid_command, what + " (" + std::to_string(bytes) + " bytes) exceed " +
                                                               role + " of " + std::to_string(s.descriptor.size) +
                                                               " bytes");
+            }
+            return std::nullopt;
+        };
+        // A draw's pipeline renders into the open pass: one colour attachment of its colour format, and a depth
+        // attachment of its depth format (none when that is undefined).
+        const auto attachmentsFit = [&](const p3_rhi::GraphicsPipelineDescriptor& g) -> std::optional<Error> {
+            const bool depth_matches = pass->depth == nullptr ? g.depth_format == p3_rhi::Format::undefined
+                                                              : pass->depth->descriptor.format == g.depth_format;
+            if (pass->colors.size() != 1 || pass->colors[0]->descriptor.format != g.color_format || !depth_matches) {
+                return refuse(ErrorCode::invalid_command,
+                              "the pass's attachments do not match the pipeline's formats (one colour attachment "
+                              "of its colour format, and a depth attachment of its depth format)");
             }
             return std::nullopt;
         };
@@ -1296,15 +1292,7 @@ std::optional<Error> Device::Impl::validate(std::span<const p3_rhi::GpuCommand> 
                 if (bound_projective == nullptr) {
                     return refuse(ErrorCode::invalid_command, "no p3_projective pipeline is bound");
                 }
-                const p3_rhi::GraphicsPipelineDescriptor& g = bound_projective->descriptor;
-                const bool depth_matches = pass->depth == nullptr ? g.depth_format == p3_rhi::Format::undefined
-                                                                  : pass->depth->descriptor.format == g.depth_format;
-                if (pass->colors.size() != 1 || pass->colors[0]->descriptor.format != g.color_format ||
-                    !depth_matches) {
-                    return refuse(ErrorCode::invalid_command,
-                                  "the pass's attachments do not match the pipeline's formats (one colour attachment "
-                                  "of its colour format, and a depth attachment of its depth format)");
-                }
+                if (auto e = attachmentsFit(bound_projective->descriptor)) return e;
                 auto s_points = live(c.positions, "positions");
                 if (!s_points) return s_points.error();
                 if (s_points.value()->descriptor.format != p3_rhi::Format::homvec4_f64) {
@@ -1331,25 +1319,7 @@ std::optional<Error> Device::Impl::validate(std::span<const p3_rhi::GpuCommand> 
                     auto gp = lookupGraphics(c.pipeline);
                     if (!gp) return refuse(gp.error().code, gp.error().message);
                     const GraphicsPipeline& pipeline = *gp.value();
-                    const p3_rhi::GraphicsPipelineDescriptor& gd = pipeline.descriptor;
-                    const bool depth_ok = pass->depth == nullptr ? gd.depth_format == p3_rhi::Format::undefined
-                                                                 : pass->depth->descriptor.format == gd.depth_format;
-                    if (pass->colors.size() != 1 || pass->colors[0]->descriptor.format != gd.color_format ||
-                        !depth_ok) {
-                        return refuse(ErrorCode::invalid_command,
-                                      "the pass's attachments do not match the pipeline's formats (one colour "
-                                      "attachment of its colour format, and a depth attachment of its depth format)");
-                    }
-                    auto index_slot = live(c.index_buffer, "index_buffer");
-                    if (!index_slot) return index_slot.error();
-                    const p3_rhi::Format f = index_slot.value()->descriptor.format;
-                    if (f != p3_rhi::Format::r32_uint && f != p3_rhi::Format::undefined) {
-                        return refuse(ErrorCode::invalid_command, "indices are 32-bit unsigned integers");
-                    }
-                    if (auto e = fits(*index_slot.value(), std::uint64_t{c.index_count} * 4, "index_buffer",
-                                      std::to_string(c.index_count) + " indices")) {
-                        return e;
-                    }
+                    if (auto e = attachmentsFit(pipeline.descriptor)) return e;
                     if (pipeline.vertex_input) {
                         auto vertices = live(c.vertex_buffer, "vertex_buffer");
                         if (!vertices) return vertices.error();
@@ -1369,31 +1339,22 @@ std::optional<Error> Device::Impl::validate(std::span<const p3_rhi::GpuCommand> 
                                                                           ": the offset is not aligned for the device");
                         }
                     }
-                    break;
-                }
-                if (c.pipeline.type != p3_rhi::PipelineType::p3_projective) {
+                } else if (c.pipeline.type == p3_rhi::PipelineType::p3_projective) {
+                    auto p = lookupProjective(c.pipeline);
+                    if (!p) return refuse(p.error().code, p.error().message);
+                    if (auto e = attachmentsFit(p.value()->descriptor)) return e;
+                    auto positions = live(c.p3_position_buffer, "p3_position_buffer");
+                    if (!positions) return positions.error();
+                    if (positions.value()->descriptor.format != p3_rhi::Format::homvec4_f64) {
+                        return refuse(ErrorCode::invalid_command, "p3_position_buffer must be a homvec4_f64 buffer");
+                    }
+                    auto transform = live(c.p3_transform_buffer, "p3_transform_buffer");
+                    if (!transform) return transform.error();
+                    if (transform.value()->descriptor.format != p3_rhi::Format::pgl4_f64) {
+                        return refuse(ErrorCode::invalid_command, "p3_transform_buffer must be a pgl4_f64 buffer");
+                    }
+                } else {
                     return refuse(ErrorCode::invalid_id, "a compute pipeline cannot draw");
-                }
-                auto p = lookupProjective(c.pipeline);
-                if (!p) return refuse(p.error().code, p.error().message);
-                const p3_rhi::GraphicsPipelineDescriptor& g = p.value()->descriptor;
-                const bool depth_matches = pass->depth == nullptr ? g.depth_format == p3_rhi::Format::undefined
-                                                                  : pass->depth->descriptor.format == g.depth_format;
-                if (pass->colors.size() != 1 || pass->colors[0]->descriptor.format != g.color_format ||
-                    !depth_matches) {
-                    return refuse(ErrorCode::invalid_command,
-                                  "the pass's attachments do not match the pipeline's formats (one colour attachment "
-                                  "of its colour format, and a depth attachment of its depth format)");
-                }
-                auto positions = live(c.p3_position_buffer, "p3_position_buffer");
-                if (!positions) return positions.error();
-                if (positions.value()->descriptor.format != p3_rhi::Format::homvec4_f64) {
-                    return refuse(ErrorCode::invalid_command, "p3_position_buffer must be a homvec4_f64 buffer");
-                }
-                auto transform = live(c.p3_transform_buffer, "p3_transform_buffer");
-                if (!transform) return transform.error();
-                if (transform.value()->descriptor.format != p3_rhi::Format::pgl4_f64) {
-                    return refuse(ErrorCode::invalid_command, "p3_transform_buffer must be a pgl4_f64 buffer");
                 }
                 auto indices = live(c.index_buffer, "index_buffer");
                 if (!indices) return indices.error();
