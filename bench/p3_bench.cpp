@@ -729,6 +729,9 @@ void inverseBatch(benchmark::State& state, InverseKind kind) {
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
+    double iterations = 0;
+    for (const p3_kernel::InverseReport& r : out) iterations += r.iterations;
+    state.counters["iterations_per_matrix"] = iterations / static_cast<double>(out.size());
     state.counters["ns_per_matrix"] = benchmark::Counter(
         static_cast<double>(in.size()), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }

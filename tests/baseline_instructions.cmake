@@ -3,7 +3,9 @@
 # contain VEX-encoded (AVX, AVX2) or 256-bit instructions; anything else means a
 # unit or function was compiled for a newer processor than the baseline.
 #
-# Inputs: OBJDUMP, LIBRARY.
+# Inputs: OBJDUMP, LIBRARY (a library, or a consumer's executable built for the
+# baseline), and REQUIRE_PATH: whether the AVX2 path must be found in it (an
+# executable linked to the shared library does not contain it).
 execute_process(COMMAND "${OBJDUMP}" -d --no-show-raw-insn -C "${LIBRARY}"
                 OUTPUT_VARIABLE listing RESULT_VARIABLE result)
 if(NOT result EQUAL 0)
@@ -34,7 +36,7 @@ if(offenders)
   string(REPLACE ";" "\n  " first "${first}")
   message(FATAL_ERROR "${count} AVX instructions outside the AVX2 path in ${LIBRARY}, for example:\n  ${first}")
 endif()
-if(NOT allowed)
+if(NOT allowed AND REQUIRE_PATH)
   message(FATAL_ERROR "no AVX2 code found in ${LIBRARY}: the check would not notice anything")
 endif()
 message(STATUS "${checked} functions: AVX instructions only in the AVX2 path")

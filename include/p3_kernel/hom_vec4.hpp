@@ -25,6 +25,8 @@ namespace detail {
 // HomVec4::dot and pickBestCard compiled by the library, for units whose flags could change inline arithmetic.
 [[nodiscard]] P3_KERNEL_EXPORT double runDot(const HomVec4& a, const HomVec4& b) noexcept;
 [[nodiscard]] P3_KERNEL_EXPORT AffineCard runPickBestCard(const HomVec4& v) noexcept;
+// HomVec4::normalize through the library's widest path.
+[[nodiscard]] P3_KERNEL_EXPORT HomVec4 runNormalize(const HomVec4& v) noexcept;
 }  // namespace detail
 
 /// Point of P³: the 4-vector (x, y, z, w), exactly 32 bytes in this order. Any four doubles are a valid value.
@@ -61,7 +63,7 @@ struct HomVec4 {
     [[nodiscard]] P3_KERNEL_EXPORT double norm() const noexcept;
 
     /// (x/n, y/n, z/n, w/n) with n = norm(); (0, 0, 0, 1) when n < 1e-15. A NaN norm gives NaN coordinates.
-    [[nodiscard]] P3_KERNEL_EXPORT HomVec4 normalize() const noexcept;
+    [[nodiscard]] P3_KERNEL_UNIT_ABI HomVec4 normalize() const noexcept;
 
     /// (x/w, y/w, z/w); if |w| < W_EPS, the direction (x/n, y/n, z/n) with n = norm() of all four
     /// coordinates, or (0, 0, 0) when n < 1e-15. A NaN w takes the first form.
@@ -100,6 +102,26 @@ static_assert(sizeof(HomVec4) == 32 && alignof(HomVec4) == 8);
 static_assert(std::is_trivially_copyable_v<HomVec4> && std::is_standard_layout_v<HomVec4>);
 static_assert(offsetof(HomVec4, x) == 0 && offsetof(HomVec4, y) == 8 && offsetof(HomVec4, z) == 16 &&
               offsetof(HomVec4, w) == 24);
+
+// Inline: one square root and one or two vector divisions, less than a call costs.
+inline HomVec4 HomVec4::normalize() const noexcept {
+#if P3_KERNEL_UNSAFE_MATH_UNIT
+    return detail::runNormalize(*this);
+#else
+    using v2d = double __attribute__((vector_size(16)));
+    const v2d xy{x, y};
+    const v2d zw{z, w};
+    const v2d sxy = detail::rounded(xy * xy);
+    const v2d szw = detail::rounded(zw * zw);
+    // norm(), then a true division of every coordinate: multiplying by 1/n differs in the last bit.
+    const double n = __builtin_sqrt(((sxy[0] + sxy[1]) + szw[0]) + szw[1]);
+    // Strict: a norm of exactly 1e-15 still divides; a NaN norm falls through and propagates.
+    if (n < 1e-15) return {0.0, 0.0, 0.0, 1.0};
+    const v2d rxy = xy / v2d{n, n};
+    const v2d rzw = zw / v2d{n, n};
+    return {rxy[0], rxy[1], rzw[0], rzw[1]};
+#endif
+}
 
 /// a.dot(b): ((a.x·b.x + a.y·b.y) + a.z·b.z) + a.w·b.w.
 [[nodiscard]] constexpr double dot(const HomVec4& a, const HomVec4& b) noexcept { return a.dot(b); }

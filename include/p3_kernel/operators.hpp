@@ -37,7 +37,7 @@ inline constexpr std::uint32_t PROJECTOR_MAX_ITER = 8;
 /// Π = I − (Jᵀ·X)·J with X = (J·Jᵀ + δ·I).inverse(δ, PROJECTOR_MAX_ITER), so δ is added twice and X
 /// approximates (J·Jᵀ + 2δ·I)⁻¹; about the projector onto the null space of J for small δ. Never fails:
 /// an ill-conditioned J·Jᵀ + 2δ·I leaves X partly refined, and non-finite entries propagate.
-[[nodiscard]] constexpr PGL4 computeProjector(const PGL4& jc, double delta) noexcept {
+[[nodiscard]] P3_KERNEL_UNIT_ABI constexpr PGL4 computeProjector(const PGL4& jc, double delta) noexcept {
 #if P3_KERNEL_UNSAFE_MATH_UNIT
     if (!std::is_constant_evaluated()) return detail::runComputeProjector(jc, delta);
 #endif
@@ -56,7 +56,8 @@ inline constexpr std::uint32_t PROJECTOR_MAX_ITER = 8;
 
 /// mul(x, y) + ε·(x ∘ y): each entry is mul(x, y) entry + (ε·x entry)·y entry, multiplied in that order.
 /// ε = 0 still adds the term, so an infinite entry of x or y gives NaN there (0·∞).
-[[nodiscard]] constexpr PGL4 deformedTensorProduct(const PGL4& x, const PGL4& y, double epsilon) noexcept {
+[[nodiscard]] P3_KERNEL_UNIT_ABI constexpr PGL4 deformedTensorProduct(const PGL4& x, const PGL4& y,
+                                                                      double epsilon) noexcept {
 #if P3_KERNEL_UNSAFE_MATH_UNIT
     if (!std::is_constant_evaluated()) return detail::runDeformedTensorProduct(x, y, epsilon);
 #endif

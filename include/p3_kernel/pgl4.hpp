@@ -10,6 +10,7 @@
 #include <type_traits>
 
 #include "p3_base/detail/precondition.hpp"
+#include "p3_kernel/detail/fp.hpp"
 #include "p3_kernel/export.hpp"
 #include "p3_kernel/hom_vec4.hpp"
 
@@ -56,7 +57,7 @@ struct PGL4 {
 
     /// M·v: for each row, 0.0 + M(r,0)·x + M(r,1)·y + M(r,2)·z + M(r,3)·w, left to right.
     /// Not normalised, not dehomogenised.
-    [[nodiscard]] constexpr HomVec4 apply(const HomVec4& v) const noexcept;
+    [[nodiscard]] P3_KERNEL_UNIT_ABI constexpr HomVec4 apply(const HomVec4& v) const noexcept;
 
     /// result(r, c) = self(c, r).
     [[nodiscard]] constexpr PGL4 transpose() const noexcept;
@@ -97,7 +98,7 @@ struct InverseReport {
 
 /// A·B: result(r, c) = 0.0 + a(r,0)·b(0,c) + a(r,1)·b(1,c) + a(r,2)·b(2,c) + a(r,3)·b(3,c),
 /// left to right. In mul(a, b).apply(v), b acts first.
-[[nodiscard]] constexpr PGL4 mul(const PGL4& a, const PGL4& b) noexcept;
+[[nodiscard]] P3_KERNEL_UNIT_ABI constexpr PGL4 mul(const PGL4& a, const PGL4& b) noexcept;
 
 /// m.transpose().
 [[nodiscard]] constexpr PGL4 transpose(const PGL4& m) noexcept { return m.transpose(); }
@@ -106,10 +107,12 @@ struct InverseReport {
 [[nodiscard]] constexpr double det(const PGL4& m) noexcept { return m.det(); }
 
 /// mul(a, b): A·B, so (a * b) * v applies b first.
-[[nodiscard]] constexpr PGL4 operator*(const PGL4& a, const PGL4& b) noexcept { return mul(a, b); }
+[[nodiscard]] P3_KERNEL_UNIT_ABI constexpr PGL4 operator*(const PGL4& a, const PGL4& b) noexcept { return mul(a, b); }
 
 /// m.apply(v): M·v.
-[[nodiscard]] constexpr HomVec4 operator*(const PGL4& m, const HomVec4& v) noexcept { return m.apply(v); }
+[[nodiscard]] P3_KERNEL_UNIT_ABI constexpr HomVec4 operator*(const PGL4& m, const HomVec4& v) noexcept {
+    return m.apply(v);
+}
 
 /// Every entry with its sign bit flipped: the same transformation of P³.
 [[nodiscard]] constexpr PGL4 operator-(const PGL4& m) noexcept {

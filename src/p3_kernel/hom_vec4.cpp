@@ -14,9 +14,9 @@ double HomVec4::norm() const noexcept {
     return std::sqrt(((x * x + y * y) + z * z) + w * w);
 }
 
-HomVec4 HomVec4::normalize() const noexcept {
+HomVec4 detail::runNormalize(const HomVec4& v) noexcept {
     HomVec4 result;
-    detail::kernels().normalize_points(this, &result, 1);
+    kernels().normalize_points(&v, &result, 1);
     return result;
 }
 

@@ -28,6 +28,10 @@
 #include "p3_kernel/hom_vec4.hpp"
 #include "p3_kernel/pgl4.hpp"
 
+#if defined(P3_TEST_EXPECT_INLINE_AVX)
+static_assert(P3_KERNEL_INLINE_AVX == 1, "this unit must run mul, apply and normalize inline in AVX registers");
+#endif
+
 namespace {
 
 using p3_kernel::activeKernelPath;

@@ -21,6 +21,16 @@
 #define P3_KERNEL_UNSAFE_MATH_UNIT 0
 #endif
 
+// A unit compiled for AVX (with no unsafe math) computes the small products in
+// its own 256-bit registers, inline: there a call into the library would cost as
+// much as the arithmetic. Other units call the library's widest path for them,
+// which on the 128-bit baseline is faster than two inline halves.
+#if !P3_KERNEL_UNSAFE_MATH_UNIT && defined(__AVX__) && (defined(__GNUC__) || defined(__clang__))
+#define P3_KERNEL_INLINE_AVX 1
+#else
+#define P3_KERNEL_INLINE_AVX 0
+#endif
+
 // Inline functions that compute are emitted by every unit that uses them and the
 // linker keeps one copy. In a unit with unsafe math they live in another inline
 // namespace, so that such a unit's copy, compiled with its flags, can never be the
@@ -28,9 +38,22 @@
 #if P3_KERNEL_UNSAFE_MATH_UNIT
 #define P3_KERNEL_DETAIL_BEGIN inline namespace unsafe_math_unit {
 #define P3_KERNEL_DETAIL_END }
+#elif P3_KERNEL_INLINE_AVX
+// Likewise an AVX unit's copies, which a processor without AVX cannot run.
+#define P3_KERNEL_DETAIL_BEGIN inline namespace avx_unit {
+#define P3_KERNEL_DETAIL_END }
 #else
 #define P3_KERNEL_DETAIL_BEGIN
 #define P3_KERNEL_DETAIL_END
+#endif
+
+// The public inline functions whose bodies an AVX unit computes in AVX registers
+// carry a tag in their mangled names there, for the same reason: a program whose
+// units differ in instruction set keeps apart copies that differ in it.
+#if P3_KERNEL_INLINE_AVX
+#define P3_KERNEL_UNIT_ABI [[gnu::abi_tag("p3_avx")]]
+#else
+#define P3_KERNEL_UNIT_ABI
 #endif
 
 namespace p3_kernel::detail {

@@ -117,6 +117,42 @@ P3_KERNEL_DETAIL_BEGIN
     return {x, iterations, converged};
 }
 
+#if P3_KERNEL_INLINE_AVX
+// mul and apply in the including unit's 256-bit registers: lane r of a column accumulates exactly the plain
+// definition's sum for row r, and rounded() keeps every product apart from the sum it goes into.
+using Avx4d = double __attribute__((vector_size(32)));
+
+[[nodiscard, gnu::always_inline]] inline Avx4d avxLoad(const double* p) noexcept {
+    Avx4d v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+[[nodiscard, gnu::always_inline]] inline Avx4d avxColumnTimes(const Avx4d (&a)[4], const double* v) noexcept {
+    Avx4d sum = Avx4d{0.0, 0.0, 0.0, 0.0} + rounded(a[0] * Avx4d{v[0], v[0], v[0], v[0]});
+    sum = sum + rounded(a[1] * Avx4d{v[1], v[1], v[1], v[1]});
+    sum = sum + rounded(a[2] * Avx4d{v[2], v[2], v[2], v[2]});
+    return sum + rounded(a[3] * Avx4d{v[3], v[3], v[3], v[3]});
+}
+
+[[nodiscard, gnu::always_inline]] inline PGL4 mulAvx(const PGL4& a, const PGL4& b) noexcept {
+    const Avx4d columns[4] = {avxLoad(&a.data[0]), avxLoad(&a.data[4]), avxLoad(&a.data[8]), avxLoad(&a.data[12])};
+    PGL4 result;
+    for (std::size_t c = 0; c < 4; ++c) {
+        const Avx4d r = avxColumnTimes(columns, &b.data[c * 4]);
+        __builtin_memcpy(&result.data[c * 4], &r, sizeof r);
+    }
+    return result;
+}
+
+[[nodiscard, gnu::always_inline]] inline HomVec4 applyAvx(const PGL4& m, const HomVec4& v) noexcept {
+    const Avx4d columns[4] = {avxLoad(&m.data[0]), avxLoad(&m.data[4]), avxLoad(&m.data[8]), avxLoad(&m.data[12])};
+    const double in[4] = {v.x, v.y, v.z, v.w};
+    const Avx4d r = avxColumnTimes(columns, in);
+    return {r[0], r[1], r[2], r[3]};
+}
+#endif
+
 /// PGL4::inverseWithReport: the plain iteration when constant-evaluated, the library's path at run time.
 [[nodiscard]] constexpr InverseReport newtonSchulz(const PGL4& m, double delta, std::uint32_t max_iter) noexcept {
     if (std::is_constant_evaluated()) return newtonSchulzPlain(m, delta, max_iter);
@@ -132,16 +168,24 @@ namespace p3_kernel {
 
 constexpr PGL4 mul(const PGL4& a, const PGL4& b) noexcept {
     if (std::is_constant_evaluated()) return detail::mulPlain(a, b);
+#if P3_KERNEL_INLINE_AVX
+    return detail::mulAvx(a, b);
+#else
     PGL4 result;
     detail::runMul(a, b, result);
     return result;
+#endif
 }
 
 constexpr HomVec4 PGL4::apply(const HomVec4& v) const noexcept {
     if (std::is_constant_evaluated()) return detail::applyPlain(*this, v);
+#if P3_KERNEL_INLINE_AVX
+    return detail::applyAvx(*this, v);
+#else
     HomVec4 result;
     detail::runApply(*this, v, result);
     return result;
+#endif
 }
 
 // Sixteen moves: inline, a transpose beats any call.
