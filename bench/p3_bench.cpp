@@ -54,6 +54,14 @@
 
 namespace p3_bench {
 
+#if P3_BENCH_FLOORS
+// floors.cpp: the least code for the defined results, behind one call or inline.
+void floorMulAvx2Call(const p3_kernel::PGL4& a, const p3_kernel::PGL4& b, p3_kernel::PGL4& out) noexcept;
+void floorApplyAvx2Call(const p3_kernel::PGL4& m, const p3_kernel::HomVec4& v, p3_kernel::HomVec4& out) noexcept;
+void floorInverseProducts(const p3_kernel::PGL4* a, const std::size_t* products, p3_kernel::PGL4* out,
+                          std::size_t count) noexcept;
+#endif
+
 // The rows unit_flags/<operation>/<unit>: defined in ordinary_unit.cpp and in fast_math_unit.cpp, which is
 // compiled with -ffast-math.
 void registerOrdinaryUnit(const std::vector<p3_kernel::PGL4>& a, const std::vector<p3_kernel::PGL4>& b,
@@ -208,6 +216,67 @@ struct P3 {
 struct P3PlainThreeProducts : P3 {
     static Mat inverse(const Mat& m) { return p3_kernel::detail::newtonSchulzPlain(m, kDelta, kMaxIter).inverse; }
 };
+
+#if P3_BENCH_FLOORS
+// Floors, run through the same harness as the operations (rows <operation>/floor_*):
+//   floor_sse2_inline  the defined sums in 128-bit halves, inline: all a baseline unit can compute itself
+//   floor_avx2_call    the defined sums in 256-bit registers behind one direct call
+//   dot/floor_pairwise the four products summed pairwise, as Eigen does: the order p3 may not use
+//   normalize/floor_divider  one square root and two 128-bit divisions: what the true divisions cost
+struct FloorSse2Inline : P3 {
+    using v2d = double __attribute__((vector_size(16)));
+    static void column(const PGL4& a, const double* v, double* out) {
+        for (std::size_t half = 0; half < 4; half += 2) {
+            v2d c[4];
+            for (std::size_t k = 0; k < 4; ++k) std::memcpy(&c[k], &a.data[k * 4 + half], sizeof(v2d));
+            v2d sum = v2d{0.0, 0.0} + c[0] * v2d{v[0], v[0]};
+            sum = sum + c[1] * v2d{v[1], v[1]};
+            sum = sum + c[2] * v2d{v[2], v[2]};
+            sum = sum + c[3] * v2d{v[3], v[3]};
+            std::memcpy(out + half, &sum, sizeof sum);
+        }
+    }
+    static Mat mul(const Mat& a, const Mat& b) {
+        Mat r;
+        for (std::size_t c = 0; c < 4; ++c) column(a, &b.data[c * 4], &r.data[c * 4]);
+        return r;
+    }
+    static Vec apply(const Mat& m, const Vec& v) {
+        const double in[4] = {v.x, v.y, v.z, v.w};
+        double out[4];
+        column(m, in, out);
+        return {out[0], out[1], out[2], out[3]};
+    }
+};
+struct FloorAvx2Call : P3 {
+    static Mat mul(const Mat& a, const Mat& b) {
+        Mat r;
+        floorMulAvx2Call(a, b, r);
+        return r;
+    }
+    static Vec apply(const Mat& m, const Vec& v) {
+        Vec r;
+        floorApplyAvx2Call(m, v, r);
+        return r;
+    }
+};
+struct FloorOrder : P3 {
+    static double dot(const Vec& a, const Vec& b) {
+        using v2d = double __attribute__((vector_size(16)));
+        const v2d p01 = v2d{a.x, a.y} * v2d{b.x, b.y};
+        const v2d p23 = v2d{a.z, a.w} * v2d{b.z, b.w};
+        const v2d s = p01 + p23;
+        return s[0] + s[1];
+    }
+    static Vec normalize(const Vec& v) {
+        using v2d = double __attribute__((vector_size(16)));
+        const double n = __builtin_sqrt(v.w * v.w);
+        const v2d xy = v2d{v.x, v.y} / v2d{n, n};
+        const v2d zw = v2d{v.z, v.w} / v2d{n, n};
+        return {xy[0], xy[1], zw[0], zw[1]};
+    }
+};
+#endif
 
 #if P3_BENCH_EIGEN
 struct EigenLib {
@@ -702,7 +771,7 @@ void registerBatch(const std::string& op, void (*fn)(benchmark::State&), Paths p
 //   inverses/p3_batch/1000        invertMatrices, independent chains side by side
 //   inverses/p3_loop/1000         the single inverse in a loop
 //   inverses/p3_plain_three_products/1000  the defining iteration in a loop: the goal's baseline
-enum class InverseKind { batch, loop, plain };
+enum class InverseKind { batch, loop, plain, floor_products };
 
 void inverseBatch(benchmark::State& state, InverseKind kind) {
     const auto n = static_cast<std::size_t>(state.range(0));
@@ -714,8 +783,21 @@ void inverseBatch(benchmark::State& state, InverseKind kind) {
     }();
     const std::span<const PGL4> in = std::span(matrices).first(std::min(n, matrices.size()));
     std::vector<p3_kernel::InverseReport> out(in.size());
+    // The floor row computes, for each matrix, as many products as its iteration takes: two an iteration
+    // and the one that starts it.
+    std::vector<std::size_t> products(in.size());
+    std::vector<PGL4> product_out(in.size());
+    if (kind == InverseKind::floor_products) {
+        p3_kernel::invertMatrices(in, kDelta, kMaxIter, out);
+        for (std::size_t i = 0; i < in.size(); ++i) products[i] = 2 * std::size_t{out[i].iterations} + 1;
+    }
     for (auto _ : state) {
         switch (kind) {
+            case InverseKind::floor_products:
+#if P3_BENCH_FLOORS
+                floorInverseProducts(in.data(), products.data(), product_out.data(), in.size());
+#endif
+                break;
             case InverseKind::batch: p3_kernel::invertMatrices(in, kDelta, kMaxIter, out); break;
             case InverseKind::loop:
                 for (std::size_t i = 0; i < in.size(); ++i) out[i] = in[i].inverseWithReport(kDelta, kMaxIter);
@@ -762,6 +844,19 @@ void registerAll() {
           std::pair{"inverses/p3_plain_three_products", InverseKind::plain}}) {
         benchmark::RegisterBenchmark(name, inverseBatch, kind)->Arg(1000)->Unit(benchmark::kMicrosecond);
     }
+#if P3_BENCH_FLOORS
+    if (__builtin_cpu_supports("avx2")) {
+        benchmark::RegisterBenchmark("inverses/floor_products", inverseBatch, InverseKind::floor_products)
+            ->Arg(1000)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("mul/floor_sse2_inline", Mul<FloorSse2Inline>::run);
+        benchmark::RegisterBenchmark("mul/floor_avx2_call", Mul<FloorAvx2Call>::run);
+        benchmark::RegisterBenchmark("apply/floor_sse2_inline", Apply<FloorSse2Inline>::run);
+        benchmark::RegisterBenchmark("apply/floor_avx2_call", Apply<FloorAvx2Call>::run);
+        benchmark::RegisterBenchmark("dot/floor_pairwise", Dot<FloorOrder>::run);
+        benchmark::RegisterBenchmark("normalize/floor_divider", Normalize<FloorOrder>::run);
+    }
+#endif
 
     registerBatch("transformPoints", transformBatch, Paths::each, kPointCopyBytes);
     registerBatch("normalizePoints", normalizeBatch, Paths::each, kPointCopyBytes);
@@ -894,8 +989,10 @@ public:
             }
             return t;
         };
+        // The floor: the fastest row, over the same baselines, of the least code that computes the defined
+        // result and that code like the measured one could use.
         const auto line = [&](const char* goal_name, const char* p3, std::initializer_list<const char*> baselines,
-                              double goal) {
+                              double goal, std::initializer_list<const char*> floors = {}) {
             const std::optional<double> mine = best({p3});
             const std::optional<double> theirs = best(baselines);
             if (!mine || !theirs) {
@@ -903,16 +1000,20 @@ public:
                 return;
             }
             const double ratio = *mine / *theirs;
-            std::printf("  %-28s %5.2f  goal <= %4.2f  %s\n", goal_name, ratio, goal,
+            std::printf("  %-28s %5.2f  goal <= %4.2f  %-7s", goal_name, ratio, goal,
                         ratio <= goal ? "met" : "not met");
+            if (const std::optional<double> floor = best(floors)) std::printf("  floor %5.2f", *floor / *theirs);
+            std::printf("\n");
         };
-        line("mul", "mul/p3", {"mul/eigen", "mul/glm"}, 0.6);
-        line("apply", "apply/p3", {"apply/eigen", "apply/glm"}, 0.8);
+        line("mul", "mul/p3", {"mul/eigen", "mul/glm"}, 0.6, {"mul/floor_sse2_inline", "mul/floor_avx2_call"});
+        line("apply", "apply/p3", {"apply/eigen", "apply/glm"}, 0.8,
+             {"apply/floor_sse2_inline", "apply/floor_avx2_call"});
         line("transpose", "transpose/p3", {"transpose/eigen", "transpose/glm"}, 1.0);
         line("det", "det/p3", {"det/eigen", "det/glm"}, 1.0);
         line("dot", "dot/p3", {"dot/eigen", "dot/glm"}, 1.0);
-        line("normalize", "normalize/p3", {"normalize/eigen", "normalize/glm"}, 1.0);
-        line("inverse, 1,000 matrices", "inverses/p3_batch/1000", {"inverses/p3_plain_three_products/1000"}, 0.15);
+        line("normalize", "normalize/p3", {"normalize/eigen", "normalize/glm"}, 1.0, {"normalize/floor_divider"});
+        line("inverse, 1,000 matrices", "inverses/p3_batch/1000", {"inverses/p3_plain_three_products/1000"}, 0.15,
+             {"inverses/floor_products/1000"});
         line("transform, 1,000,000 points", "transformPoints/p3/1000000",
              {"transformPoints/memcpy/1000000", "transformPoints/copy_avx2/1000000",
               "transformPoints/copy_avx2_stream/1000000"},

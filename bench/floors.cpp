@@ -1,0 +1,75 @@
+// The floors under the goals: the least code that computes the defined results
+// on this processor, measured with the harness the operations use, so that a
+// goal p3 misses shows whether anything could meet it.
+//
+// Compiled for the x86-64 baseline like p3_bench.cpp; only the functions marked
+// for AVX2 use it, and p3_bench calls them only where the processor has it.
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+
+#include "p3_kernel/hom_vec4.hpp"
+#include "p3_kernel/pgl4.hpp"
+
+namespace p3_bench {
+
+using p3_kernel::HomVec4;
+using p3_kernel::PGL4;
+
+namespace {
+
+using v4d = double __attribute__((vector_size(32)));
+
+// Lane r of the result is 0.0 + a(r,0)·v0 + a(r,1)·v1 + a(r,2)·v2 + a(r,3)·v3: the defined sum, with the
+// fewest operations 256-bit registers allow (four multiplies, four adds, broadcasts from memory).
+[[gnu::target("avx2"), gnu::always_inline]] inline v4d load(const double* p) noexcept {
+    v4d v;
+    __builtin_memcpy(&v, p, sizeof v);
+    return v;
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline v4d columnAvx2(const PGL4& a, const double* v) noexcept {
+    v4d sum = v4d{0.0, 0.0, 0.0, 0.0} + load(&a.data[0]) * v4d{v[0], v[0], v[0], v[0]};
+    sum = sum + load(&a.data[4]) * v4d{v[1], v[1], v[1], v[1]};
+    sum = sum + load(&a.data[8]) * v4d{v[2], v[2], v[2], v[2]};
+    return sum + load(&a.data[12]) * v4d{v[3], v[3], v[3], v[3]};
+}
+
+[[gnu::target("avx2"), gnu::always_inline]] inline void mulAvx2(const PGL4& a, const PGL4& b, PGL4& out) noexcept {
+    for (std::size_t c = 0; c < 4; ++c) {
+        const v4d r = columnAvx2(a, &b.data[c * 4]);
+        __builtin_memcpy(&out.data[c * 4], &r, sizeof r);
+    }
+}
+
+}  // namespace
+
+// ---- Behind one call ----------------------------------------------------------------------------------------
+
+[[gnu::target("avx2"), gnu::noinline]] void floorMulAvx2Call(const PGL4& a, const PGL4& b, PGL4& out) noexcept {
+    mulAvx2(a, b, out);
+}
+
+[[gnu::target("avx2"), gnu::noinline]] void floorApplyAvx2Call(const PGL4& m, const HomVec4& v, HomVec4& out) noexcept {
+    const double in[4] = {v.x, v.y, v.z, v.w};
+    const v4d r = columnAvx2(m, in);
+    __builtin_memcpy(&out, &r, sizeof r);
+}
+
+// ---- The inverse's products at full throughput ---------------------------------------------------------------
+
+// `products[i]` independent products for matrix i: the products an iteration count asks for, with no wait
+// on any of them. No chain of the iteration can run faster than its products do here.
+[[gnu::target("avx2")]] void floorInverseProducts(const PGL4* a, const std::size_t* products, PGL4* out,
+                                                  std::size_t count) noexcept {
+    for (std::size_t i = 0; i < count; ++i) {
+        for (std::size_t k = 0; k < products[i]; ++k) {
+            mulAvx2(a[i], a[(i + 1) % count], out[i]);
+            // Every product is computed and stored: none can be hoisted out of the loop.
+            asm volatile("" : : : "memory");
+        }
+    }
+}
+
+}  // namespace p3_bench
