@@ -3,6 +3,8 @@
 #
 #   ./run.sh selfcheck   build and run p3_selfcheck (the report goes to standard error)
 #   ./run.sh render      build p3_render and draw docs/p3_render.png on the Vulkan device
+#   ./run.sh bench       build p3_bench and measure the performance goals against Eigen and glm
+#                        (further arguments go to p3_bench)
 #   ./run.sh test        build and run the whole test suite: g++, clang and the
 #                        sanitizer build, each with every CTest test, and p3_selfcheck
 #                        under valgrind
@@ -42,6 +44,17 @@ case "${1:-}" in
         cmake --build --preset default --target p3_render
         exec build/default/apps/p3_render/p3_render --width=960 --height=540 --output=docs/p3_render.png
         ;;
+    bench)
+        install_missing "${build_packages[@]}" libbenchmark-dev libeigen3-dev libglm-dev
+        cmake --preset bench >/dev/null
+        cmake --build --preset bench --target p3_bench
+        # The rows behind the summary's goals and floors, interleaved: on shared machines ratios from
+        # separate runs swing too much to compare.
+        exec build/bench/bench/p3_bench \
+            --benchmark_filter='^(mul|apply|transpose|det|dot|normalize)/(p3|eigen|glm|floor_.*)$|^inverses/.*/1000$|^transformPoints/(p3|memcpy|copy_avx2|copy_avx2_stream)/1000000$' \
+            --benchmark_repetitions=12 --benchmark_enable_random_interleaving=true --benchmark_min_time=0.05 \
+            --benchmark_report_aggregates_only=true "${@:2}"
+        ;;
     test)
         install_missing "${build_packages[@]}" "${test_packages[@]}"
         # A device test that finds no Vulkan device fails instead of skipping.
@@ -54,7 +67,7 @@ case "${1:-}" in
         cmake --workflow --preset sanitize
         ;;
     *)
-        echo "usage: ./run.sh selfcheck | render | test" >&2
+        echo "usage: ./run.sh selfcheck | render | bench | test" >&2
         exit 2
         ;;
 esac
