@@ -7,3 +7,11 @@
 #define P3_PATH_TARGET __attribute__((target("avx2")))
 #define P3_PATH_AVX 1
 #include "vector_kernels.inl"
+
+namespace p3_kernel::detail::avx2 {
+
+// The products reached without the path table (see pgl4_inline.hpp).
+P3_PATH_TARGET void runMul(const PGL4& a, const PGL4& b, PGL4& out) noexcept { mul(a, b, out); }
+P3_PATH_TARGET void runApply(const PGL4& m, const HomVec4& v, HomVec4& out) noexcept { apply(m, v, out); }
+
+}  // namespace p3_kernel::detail::avx2

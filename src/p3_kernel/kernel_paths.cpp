@@ -80,8 +80,23 @@ namespace {
 
 constinit std::atomic<const KernelTable*> active_kernels{&scalar::scalar_table};
 
+}  // namespace
+
+#if defined(__x86_64__)
+constinit std::atomic<bool> avx2_active{false};
+#endif
+
+namespace {
+
+void activate(const KernelTable* table) noexcept {
+    active_kernels.store(table, std::memory_order_relaxed);
+#if defined(__x86_64__)
+    avx2_active.store(table->path == KernelPath::avx2, std::memory_order_relaxed);
+#endif
+}
+
 [[maybe_unused]] const bool widest_selected = [] {
-    active_kernels.store(widestTable(), std::memory_order_relaxed);
+    activate(widestTable());
     return true;
 }();
 }  // namespace
@@ -103,7 +118,7 @@ bool isKernelPathSupported(KernelPath path) noexcept { return detail::tableFor(p
 void selectKernelPath(KernelPath path) noexcept {
     const detail::KernelTable* table = detail::tableFor(path);
     p3_base::detail::require(table != nullptr, "selectKernelPath: this processor or build cannot run that path");
-    detail::active_kernels.store(table, std::memory_order_relaxed);
+    detail::activate(table);
 }
 
 std::string_view kernelPathName(KernelPath path) noexcept {

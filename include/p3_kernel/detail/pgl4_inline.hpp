@@ -7,6 +7,7 @@
 // bit for bit. At run time the products and the inverse go to the library's
 // instruction-set paths, out of line.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
@@ -21,6 +22,15 @@ namespace p3_kernel::detail {
 P3_KERNEL_EXPORT void runMul(const PGL4& a, const PGL4& b, PGL4& out) noexcept;
 P3_KERNEL_EXPORT void runApply(const PGL4& m, const HomVec4& v, HomVec4& out) noexcept;
 P3_KERNEL_EXPORT void runNewtonSchulz(const PGL4& m, double delta, std::uint32_t max_iter, InverseReport& out) noexcept;
+#if defined(__x86_64__)
+// Whether the AVX2 path is the active one, and its products: a baseline unit calls them directly behind a
+// branch that always goes the same way, cheaper than the path table's indirect jump.
+P3_KERNEL_EXPORT extern std::atomic<bool> avx2_active;
+namespace avx2 {
+P3_KERNEL_EXPORT void runMul(const PGL4& a, const PGL4& b, PGL4& out) noexcept;
+P3_KERNEL_EXPORT void runApply(const PGL4& m, const HomVec4& v, HomVec4& out) noexcept;
+}  // namespace avx2
+#endif
 // PGL4::det compiled by the library, for units whose flags could change inline arithmetic.
 [[nodiscard]] P3_KERNEL_EXPORT double runDet(const PGL4& m) noexcept;
 
@@ -135,23 +145,52 @@ using Avx4d = double __attribute__((vector_size(32)));
     return sum + rounded(a[3] * Avx4d{v[3], v[3], v[3], v[3]});
 }
 
-[[nodiscard, gnu::always_inline]] inline PGL4 mulAvx(const PGL4& a, const PGL4& b) noexcept {
+// `out` must not overlap `a` or `b`.
+[[gnu::always_inline]] inline void mulAvx(const PGL4& a, const PGL4& b, PGL4& out) noexcept {
     const Avx4d columns[4] = {avxLoad(&a.data[0]), avxLoad(&a.data[4]), avxLoad(&a.data[8]), avxLoad(&a.data[12])};
-    PGL4 result;
     for (std::size_t c = 0; c < 4; ++c) {
         const Avx4d r = avxColumnTimes(columns, &b.data[c * 4]);
-        __builtin_memcpy(&result.data[c * 4], &r, sizeof r);
+        __builtin_memcpy(&out.data[c * 4], &r, sizeof r);
     }
-    return result;
 }
 
-[[nodiscard, gnu::always_inline]] inline HomVec4 applyAvx(const PGL4& m, const HomVec4& v) noexcept {
+[[gnu::always_inline]] inline void applyAvx(const PGL4& m, const HomVec4& v, HomVec4& out) noexcept {
     const Avx4d columns[4] = {avxLoad(&m.data[0]), avxLoad(&m.data[4]), avxLoad(&m.data[8]), avxLoad(&m.data[12])};
     const double in[4] = {v.x, v.y, v.z, v.w};
     const Avx4d r = avxColumnTimes(columns, in);
-    return {r[0], r[1], r[2], r[3]};
+    __builtin_memcpy(&out, &r, sizeof r);
 }
 #endif
+
+// mul and apply at run time: inline in an AVX unit, else the AVX2 path called directly where it is the
+// active one, else the active path through the table. `out` is a fresh object.
+[[gnu::always_inline]] inline void mulAtRunTime(const PGL4& a, const PGL4& b, PGL4& out) noexcept {
+#if P3_KERNEL_INLINE_AVX
+    mulAvx(a, b, out);
+#elif defined(__x86_64__)
+    if (avx2_active.load(std::memory_order_relaxed)) [[likely]] {
+        avx2::runMul(a, b, out);
+    } else {
+        runMul(a, b, out);
+    }
+#else
+    runMul(a, b, out);
+#endif
+}
+
+[[gnu::always_inline]] inline void applyAtRunTime(const PGL4& m, const HomVec4& v, HomVec4& out) noexcept {
+#if P3_KERNEL_INLINE_AVX
+    applyAvx(m, v, out);
+#elif defined(__x86_64__)
+    if (avx2_active.load(std::memory_order_relaxed)) [[likely]] {
+        avx2::runApply(m, v, out);
+    } else {
+        runApply(m, v, out);
+    }
+#else
+    runApply(m, v, out);
+#endif
+}
 
 /// PGL4::inverseWithReport: the plain iteration when constant-evaluated, the library's path at run time.
 [[nodiscard]] constexpr InverseReport newtonSchulz(const PGL4& m, double delta, std::uint32_t max_iter) noexcept {
@@ -166,26 +205,26 @@ P3_KERNEL_DETAIL_END
 
 namespace p3_kernel {
 
+// Each returns one object written on every path, so that a caller's copy of the result is elided (a
+// constexpr function may leave it uninitialised until then).
 constexpr PGL4 mul(const PGL4& a, const PGL4& b) noexcept {
-    if (std::is_constant_evaluated()) return detail::mulPlain(a, b);
-#if P3_KERNEL_INLINE_AVX
-    return detail::mulAvx(a, b);
-#else
     PGL4 result;
-    detail::runMul(a, b, result);
+    if (std::is_constant_evaluated()) {
+        result = detail::mulPlain(a, b);
+    } else {
+        detail::mulAtRunTime(a, b, result);
+    }
     return result;
-#endif
 }
 
 constexpr HomVec4 PGL4::apply(const HomVec4& v) const noexcept {
-    if (std::is_constant_evaluated()) return detail::applyPlain(*this, v);
-#if P3_KERNEL_INLINE_AVX
-    return detail::applyAvx(*this, v);
-#else
     HomVec4 result;
-    detail::runApply(*this, v, result);
+    if (std::is_constant_evaluated()) {
+        result = detail::applyPlain(*this, v);
+    } else {
+        detail::applyAtRunTime(*this, v, result);
+    }
     return result;
-#endif
 }
 
 // Sixteen moves: inline, a transpose beats any call.
