@@ -189,6 +189,19 @@ P3_PATH_TARGET void newtonSchulzBatch(const PGL4* in, double delta, std::uint32_
 // non-temporal stores send them straight to memory.
 constexpr std::size_t streaming_threshold_bytes = std::size_t{4} << 20;
 
+// Inputs this large stream from memory: asking for them sixteen cache lines ahead, into all cache
+// levels, keeps the loads ahead of the streaming stores (measured against none, 512 and 2,048
+// bytes on a million points). Prefetching past the end is harmless: it never faults.
+constexpr std::uintptr_t prefetch_distance_bytes = 1024;
+
+[[gnu::always_inline]] inline void prefetchAhead(const HomVec4* in, std::size_t i) noexcept {
+    // One request per 64-byte line, that is every second point.
+    if (i % 2 == 0) {
+        const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(in + i) + prefetch_distance_bytes;
+        __builtin_prefetch(reinterpret_cast<const void*>(address), 0, 3);
+    }
+}
+
 P3_PATH_TARGET void transformPoints(const PGL4& m, const HomVec4* in, HomVec4* out, std::size_t count) noexcept {
     const Columns a = loadColumns(m);
 #if defined(__SSE2__)
@@ -196,15 +209,18 @@ P3_PATH_TARGET void transformPoints(const PGL4& m, const HomVec4* in, HomVec4* o
     if (count * sizeof(HomVec4) >= streaming_threshold_bytes && address % 16 == 0) {
 #if P3_PATH_AVX
         if (address % 32 == 0) {
-            for (std::size_t i = 0; i < count; ++i)
-                _mm256_stream_pd(pointStorage(out[i]), mulColumn(a, loadPoint(in[i])));
+            for (std::size_t i = 0; i < count; ++i) {
+                prefetchAhead(in, i);
+                _mm256_stream_pd(pointStorage(out[i]), mulPoint(a, in[i]));
+            }
             _mm_sfence();
             return;
         }
 #endif
         // Large blocks from malloc are 16 bytes off a page: two 128-bit halves per point.
         for (std::size_t i = 0; i < count; ++i) {
-            const v4d r = mulColumn(a, loadPoint(in[i]));
+            prefetchAhead(in, i);
+            const v4d r = mulPoint(a, in[i]);
             _mm_stream_pd(pointStorage(out[i]), __m128d{r[0], r[1]});
             _mm_stream_pd(pointStorage(out[i]) + 2, __m128d{r[2], r[3]});
         }
@@ -213,7 +229,7 @@ P3_PATH_TARGET void transformPoints(const PGL4& m, const HomVec4* in, HomVec4* o
     }
 #endif
     for (std::size_t i = 0; i < count; ++i) {
-        const v4d r = mulColumn(a, loadPoint(in[i]));
+        const v4d r = mulPoint(a, in[i]);
         std::memcpy(&out[i], &r, sizeof(HomVec4));
     }
 }
