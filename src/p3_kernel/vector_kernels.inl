@@ -49,6 +49,15 @@ using v4l = std::int64_t __attribute__((vector_size(32)));
 [[gnu::always_inline]] inline double* pointStorage(HomVec4& p) noexcept { return reinterpret_cast<double*>(&p); }
 [[gnu::always_inline]] P3_PATH_TARGET inline v4d splat(double x) noexcept { return v4d{x, x, x, x}; }
 
+// v / d in every lane, as two 128-bit divisions: on processors whose divider takes 128 bits at a time
+// (measured on an Intel Xeon: 3.96 against 5.72 ns a normalisation) one 256-bit division is slower.
+[[gnu::always_inline]] P3_PATH_TARGET inline v4d divide(v4d v, double d) noexcept {
+    using v2d = double __attribute__((vector_size(16)));
+    const v2d lo = v2d{v[0], v[1]} / v2d{d, d};
+    const v2d hi = v2d{v[2], v[3]} / v2d{d, d};
+    return v4d{lo[0], lo[1], hi[0], hi[1]};
+}
+
 struct Columns {
     v4d c[4];
 };
@@ -121,7 +130,7 @@ struct Chain {
     Chain chain;
     chain.mr = loadColumns(m_reg);
     chain.x = transposeColumns(chain.mr);
-    for (v4d& column : chain.x.c) column = column / splat(norm_sq);
+    for (v4d& column : chain.x.c) column = divide(column, norm_sq);
     chain.mx = {};
     chain.iterations = 0;
     chain.converged = false;
@@ -242,7 +251,7 @@ P3_PATH_TARGET void normalizePoints(const HomVec4* in, HomVec4* out, std::size_t
         if (n < 1e-15) {
             out[i] = {0.0, 0.0, 0.0, 1.0};
         } else {
-            const v4d r = v / splat(n);  // a true division in every lane
+            const v4d r = divide(v, n);  // a true division in every lane
             std::memcpy(&out[i], &r, sizeof(HomVec4));
         }
     }
