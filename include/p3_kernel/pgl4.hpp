@@ -60,7 +60,7 @@ struct PGL4 {
     [[nodiscard]] P3_KERNEL_UNIT_ABI constexpr HomVec4 apply(const HomVec4& v) const noexcept;
 
     /// result(r, c) = self(c, r).
-    [[nodiscard]] constexpr PGL4 transpose() const noexcept;
+    [[nodiscard]] P3_KERNEL_UNIT_ABI constexpr PGL4 transpose() const noexcept;
 
     /// Laplace expansion along row 0: ((a0·m0 − a1·m1) + a2·m2) − a3·m3 with a_j = self(0, j)
     /// and m_j its 3×3 minor. No pivoting and no shortcuts: every input takes the same operations.
@@ -101,7 +101,7 @@ struct InverseReport {
 [[nodiscard]] P3_KERNEL_UNIT_ABI constexpr PGL4 mul(const PGL4& a, const PGL4& b) noexcept;
 
 /// m.transpose().
-[[nodiscard]] constexpr PGL4 transpose(const PGL4& m) noexcept { return m.transpose(); }
+[[nodiscard]] P3_KERNEL_UNIT_ABI constexpr PGL4 transpose(const PGL4& m) noexcept { return m.transpose(); }
 
 /// m.det().
 [[nodiscard]] constexpr double det(const PGL4& m) noexcept { return m.det(); }

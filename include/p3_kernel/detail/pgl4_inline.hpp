@@ -68,6 +68,30 @@ P3_KERNEL_DETAIL_BEGIN
     return {{d[0], d[4], d[8], d[12], d[1], d[5], d[9], d[13], d[2], d[6], d[10], d[14], d[3], d[7], d[11], d[15]}};
 }
 
+/// transposePlain with 128-bit moves: each 2×2 block is two loads, two lane shuffles and two stores, half the
+/// loads and stores of sixteen element moves. Moves only, so every bit is kept. `out` must not overlap `m`.
+[[gnu::always_inline]] inline void transposeVector(const PGL4& m, PGL4& out) noexcept {
+    using v2d = double __attribute__((vector_size(16)));
+    for (std::size_t bi = 0; bi < 4; bi += 2) {
+        for (std::size_t bj = 0; bj < 4; bj += 2) {
+            v2d a;  // rows bi, bi + 1 of column bj
+            v2d b;  // the same rows of column bj + 1
+            __builtin_memcpy(&a, &m.data[bj * 4 + bi], sizeof a);
+            __builtin_memcpy(&b, &m.data[(bj + 1) * 4 + bi], sizeof b);
+#if defined(__GNUC__) && !defined(__clang__)
+            using v2i = long long __attribute__((vector_size(16)));
+            const v2d lo = __builtin_shuffle(a, b, v2i{0, 2});  // rows bj, bj + 1 of column bi of the transpose
+            const v2d hi = __builtin_shuffle(a, b, v2i{1, 3});  // and of column bi + 1
+#else
+            const v2d lo = __builtin_shufflevector(a, b, 0, 2);
+            const v2d hi = __builtin_shufflevector(a, b, 1, 3);
+#endif
+            __builtin_memcpy(&out.data[bi * 4 + bj], &lo, sizeof lo);
+            __builtin_memcpy(&out.data[(bi + 1) * 4 + bj], &hi, sizeof hi);
+        }
+    }
+}
+
 /// The 3×3 determinant of rows (s00, s01, s02), (s10, s11, s12), (s20, s21, s22), expanded along its first
 /// row in exactly this grouping: (s00·(s11·s22 − s12·s21) − s01·(s10·s22 − s12·s20)) + s02·(s10·s21 − s11·s20).
 [[nodiscard]] constexpr double minor3(double s00, double s01, double s02, double s10, double s11, double s12,
@@ -227,8 +251,16 @@ constexpr HomVec4 PGL4::apply(const HomVec4& v) const noexcept {
     return result;
 }
 
-// Sixteen moves: inline, a transpose beats any call.
-constexpr PGL4 PGL4::transpose() const noexcept { return detail::transposePlain(*this); }
+// Moves only: inline, a transpose beats any call.
+constexpr PGL4 PGL4::transpose() const noexcept {
+    PGL4 result;
+    if (std::is_constant_evaluated()) {
+        result = detail::transposePlain(*this);
+    } else {
+        detail::transposeVector(*this, result);
+    }
+    return result;
+}
 
 constexpr double PGL4::det() const noexcept {
 #if P3_KERNEL_UNSAFE_MATH_UNIT
