@@ -29,16 +29,26 @@ using v4d = double __attribute__((vector_size(32)));
     return v;
 }
 
-[[gnu::target("avx2"), gnu::always_inline]] inline v4d columnAvx2(const PGL4& a, const double* v) noexcept {
-    v4d sum = v4d{0.0, 0.0, 0.0, 0.0} + load(&a.data[0]) * v4d{v[0], v[0], v[0], v[0]};
-    sum = sum + load(&a.data[4]) * v4d{v[1], v[1], v[1], v[1]};
-    sum = sum + load(&a.data[8]) * v4d{v[2], v[2], v[2], v[2]};
-    return sum + load(&a.data[12]) * v4d{v[3], v[3], v[3], v[3]};
+struct Columns {
+    v4d c[4];
+};
+
+[[gnu::target("avx2"), gnu::always_inline]] inline Columns columns(const PGL4& a) noexcept {
+    return {{load(&a.data[0]), load(&a.data[4]), load(&a.data[8]), load(&a.data[12])}};
 }
 
+[[gnu::target("avx2"), gnu::always_inline]] inline v4d columnAvx2(const Columns& a, const double* v) noexcept {
+    v4d sum = v4d{0.0, 0.0, 0.0, 0.0} + a.c[0] * v4d{v[0], v[0], v[0], v[0]};
+    sum = sum + a.c[1] * v4d{v[1], v[1], v[1], v[1]};
+    sum = sum + a.c[2] * v4d{v[2], v[2], v[2], v[2]};
+    return sum + a.c[3] * v4d{v[3], v[3], v[3], v[3]};
+}
+
+// a's columns are loaded once, before any result is stored (the result may not overlap them).
 [[gnu::target("avx2"), gnu::always_inline]] inline void mulAvx2(const PGL4& a, const PGL4& b, PGL4& out) noexcept {
+    const Columns ac = columns(a);
     for (std::size_t c = 0; c < 4; ++c) {
-        const v4d r = columnAvx2(a, &b.data[c * 4]);
+        const v4d r = columnAvx2(ac, &b.data[c * 4]);
         __builtin_memcpy(&out.data[c * 4], &r, sizeof r);
     }
 }
@@ -53,7 +63,7 @@ using v4d = double __attribute__((vector_size(32)));
 
 [[gnu::target("avx2"), gnu::noinline]] void floorApplyAvx2Call(const PGL4& m, const HomVec4& v, HomVec4& out) noexcept {
     const double in[4] = {v.x, v.y, v.z, v.w};
-    const v4d r = columnAvx2(m, in);
+    const v4d r = columnAvx2(columns(m), in);
     __builtin_memcpy(&out, &r, sizeof r);
 }
 

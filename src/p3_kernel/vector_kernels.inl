@@ -88,8 +88,21 @@ struct Columns {
     return t;
 }
 
+// a·v for the column of four doubles at v, each broadcast straight from memory.
+[[gnu::always_inline]] P3_PATH_TARGET inline v4d mulColumnAt(const Columns& a, const double* v) noexcept {
+    v4d sum = splat(0.0) + a.c[0] * splat(v[0]);
+    sum = sum + a.c[1] * splat(v[1]);
+    sum = sum + a.c[2] * splat(v[2]);
+    sum = sum + a.c[3] * splat(v[3]);
+    return sum;
+}
+
+// b's entries are broadcast from memory rather than shuffled out of loaded columns. Column c of the
+// result needs all of a, already in registers, and only column c of b, so each column is stored as
+// soon as it is computed even when `out` is `a` or `b`.
 P3_PATH_TARGET void mul(const PGL4& a, const PGL4& b, PGL4& out) noexcept {
-    storeColumns(mulColumns(loadColumns(a), loadColumns(b)), out);
+    const Columns ac = loadColumns(a);
+    for (std::size_t c = 0; c < 4; ++c) store(&out.data[c * 4], mulColumnAt(ac, &b.data[c * 4]));
 }
 
 // a·(x, y, z, w) with each coordinate broadcast straight from memory: a plain load each, where
