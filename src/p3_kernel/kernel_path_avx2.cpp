@@ -10,8 +10,11 @@
 
 namespace p3_kernel::detail::avx2 {
 
-// The products reached without the path table (see pgl4_inline.hpp).
-P3_PATH_TARGET void runMul(const PGL4& a, const PGL4& b, PGL4& out) noexcept { mul(a, b, out); }
-P3_PATH_TARGET void runApply(const PGL4& m, const HomVec4& v, HomVec4& out) noexcept { apply(m, v, out); }
+// The products reached without the path table (see pgl4_inline.hpp), each with the path's code inside
+// rather than a jump to it.
+[[gnu::flatten]] P3_PATH_TARGET void runMul(const PGL4& a, const PGL4& b, PGL4& out) noexcept { mul(a, b, out); }
+[[gnu::flatten]] P3_PATH_TARGET void runApply(const PGL4& m, const HomVec4& v, HomVec4& out) noexcept {
+    apply(m, v, out);
+}
 
 }  // namespace p3_kernel::detail::avx2
