@@ -120,35 +120,57 @@ P3_PATH_TARGET void apply(const PGL4& m, const HomVec4& v, HomVec4& out) noexcep
     std::memcpy(&out, &r, sizeof out);
 }
 
-// The plain iteration with the iterate kept in registers and one product saved per
-// iteration: the residual product M_δ·X of one iteration is exactly the M_δ·X that
-// starts the next, so it is reused instead of computed again. One chain is one
-// matrix's iteration; the single inverse runs one, the batch runs two side by side.
+// The plain iteration, one chain per matrix: the single inverse runs one, the batch runs two side by
+// side. Three choices keep it fast while every result stays the plain iteration's bits:
+//
+// - The residual product M_δ·X of one iteration is exactly the M_δ·X that starts the next, so it is
+//   reused instead of computed again.
+// - The chain holds the iterate and the residual transposed. (M_δ·X)ᵀ = Xᵀ·M_δᵀ then takes the
+//   entries of M_δ, which never change, as its broadcast operand: plain loads from memory instead of
+//   shuffles of register lanes. (X·T)ᵀ = Tᵀ·Xᵀ is an ordinary column product of Tᵀ and Xᵀ. Each lane
+//   still forms the defined products (in either operand order, which gives the same bits) and adds
+//   them in the defined order; 2·I and I are symmetric, and the residual test takes every entry.
+// - M_δ·X is computed without the defined sum's leading 0.0 +: the two sums differ only in the sign
+//   of a zero, and M_δ·X only ever enters 2·I − M_δ·X and |M_δ·X − I|, where a zero's sign makes no
+//   difference (0 − (±0) = +0, 2 − (±0) = 2, |±0 − 1| = 1, |±0 − 0| = 0).
 struct Chain {
-    Columns mr;
-    Columns x;
-    Columns mx;
+    PGL4 mr;      // M_δ, read by broadcasts from memory
+    Columns xt;   // Xᵀ
+    Columns mxt;  // (M_δ·X)ᵀ
     std::uint32_t iterations;
     bool converged;
     bool done;
 };
 
+// (M_δ·X)ᵀ: column j, lane i is Σ_k X(k, i)·M_δ(j, k), without the leading 0.0 (see above).
+[[gnu::always_inline]] P3_PATH_TARGET inline Columns residualProduct(const PGL4& mr, const Columns& xt) noexcept {
+    Columns r;
+    for (std::size_t j = 0; j < 4; ++j) {
+        v4d sum = xt.c[0] * splat(mr.data[0 * 4 + j]);
+        sum = sum + xt.c[1] * splat(mr.data[1 * 4 + j]);
+        sum = sum + xt.c[2] * splat(mr.data[2 * 4 + j]);
+        sum = sum + xt.c[3] * splat(mr.data[3 * 4 + j]);
+        r.c[j] = sum;
+    }
+    return r;
+}
+
 [[gnu::always_inline]] P3_PATH_TARGET inline Chain startChain(const PGL4& m, double delta,
                                                               std::uint32_t max_iter) noexcept {
-    PGL4 m_reg = m;
-    for (std::size_t i = 0; i < 4; ++i) m_reg.data[i * 4 + i] = m_reg.data[i * 4 + i] + delta;
-    double norm_sq = 0.0;
-    for (const double e : m_reg.data) norm_sq += e * e;  // in storage order
-
     Chain chain;
-    chain.mr = loadColumns(m_reg);
-    chain.x = transposeColumns(chain.mr);
-    for (v4d& column : chain.x.c) column = divide(column, norm_sq);
-    chain.mx = {};
+    chain.mr = m;
+    for (std::size_t i = 0; i < 4; ++i) chain.mr.data[i * 4 + i] = chain.mr.data[i * 4 + i] + delta;
+    double norm_sq = 0.0;
+    for (const double e : chain.mr.data) norm_sq += e * e;  // in storage order
+
+    // X₀ = M_δᵀ / ‖M_δ‖², so X₀ᵀ is M_δ's columns divided.
+    chain.xt = loadColumns(chain.mr);
+    for (v4d& column : chain.xt.c) column = divide(column, norm_sq);
+    chain.mxt = {};
     chain.iterations = 0;
     chain.converged = false;
     chain.done = max_iter == 0;
-    if (!chain.done) chain.mx = mulColumns(chain.mr, chain.x);
+    if (!chain.done) chain.mxt = residualProduct(chain.mr, chain.xt);
     return chain;
 }
 
@@ -159,23 +181,29 @@ struct Chain {
     const Columns i4 = {
         {v4d{1.0, 0.0, 0.0, 0.0}, v4d{0.0, 1.0, 0.0, 0.0}, v4d{0.0, 0.0, 1.0, 0.0}, v4d{0.0, 0.0, 0.0, 1.0}}};
     ++chain.iterations;
-    Columns t;
-    for (int c = 0; c < 4; ++c) t.c[c] = two_i.c[c] - chain.mx.c[c];
-    chain.x = mulColumns(chain.x, t);
-    chain.mx = mulColumns(chain.mr, chain.x);
+    Columns tt;  // (2·I − M_δ·X)ᵀ
+    for (int c = 0; c < 4; ++c) tt.c[c] = two_i.c[c] - chain.mxt.c[c];
+    chain.xt = mulColumns(tt, chain.xt);
+    chain.mxt = residualProduct(chain.mr, chain.xt);
     // The residual max |M_δ·X − I| ignoring NaN is below 1e-12 exactly when no
-    // entry reaches 1e-12 (a NaN entry compares false).
+    // entry reaches 1e-12 (a NaN entry compares false, its absolute value too).
+    const v4l magnitude = ~v4l{INT64_MIN, INT64_MIN, INT64_MIN, INT64_MIN};
     v4l reached = {0, 0, 0, 0};
     for (int c = 0; c < 4; ++c) {
-        const v4d d = chain.mx.c[c] - i4.c[c];
-        reached = reached | (d >= splat(1e-12)) | (d <= splat(-1e-12));
+        const v4d d = chain.mxt.c[c] - i4.c[c];
+        const v4d abs_d = reinterpret_cast<v4d>(reinterpret_cast<v4l>(d) & magnitude);
+        reached = reached | (abs_d >= splat(1e-12));
     }
+#if P3_PATH_AVX
+    chain.converged = _mm256_testz_si256(reinterpret_cast<__m256i>(reached), reinterpret_cast<__m256i>(reached)) != 0;
+#else
     chain.converged = (reached[0] | reached[1] | reached[2] | reached[3]) == 0;
+#endif
     chain.done = chain.converged || chain.iterations >= max_iter;
 }
 
 [[gnu::always_inline]] P3_PATH_TARGET inline void finishChain(const Chain& chain, InverseReport& out) noexcept {
-    storeColumns(chain.x, out.inverse);
+    storeColumns(transposeColumns(chain.xt), out.inverse);
     out.iterations = chain.iterations;
     out.converged = chain.converged;
 }
