@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
+#include <cstdint>
 
 #include "p3_kernel/hom_vec4.hpp"
 #include "p3_kernel/pgl4.hpp"
@@ -20,6 +21,7 @@ using p3_kernel::PGL4;
 namespace {
 
 using v4d = double __attribute__((vector_size(32)));
+using v2d = double __attribute__((vector_size(16)));
 
 // Lane r of the result is 0.0 + a(r,0)·v0 + a(r,1)·v1 + a(r,2)·v2 + a(r,3)·v3: the defined sum, with the
 // fewest operations 256-bit registers allow (four multiplies, four adds, broadcasts from memory).
@@ -79,6 +81,72 @@ struct Columns {
             // Every product is computed and stored: none can be hoisted out of the loop.
             asm volatile("" : : : "memory");
         }
+    }
+}
+
+// Everything one matrix's iteration computes, `iterations[i]` steps for matrix i, with no step waiting
+// on the one before: the start (M_δ, its sum of squares in storage order, sixteen divisions, the first
+// residual product), then per step 2·I − M_δ·X, the product X·T, the residual product M_δ·X without
+// its leading 0.0 and the residual test, each operand's entries broadcast from memory. The chains of
+// the real iteration cannot run faster than this.
+[[gnu::target("avx2")]] void floorInverseIterations(const PGL4* m, const std::size_t* iterations, double delta,
+                                                    PGL4* out, std::size_t count) noexcept {
+    const v4d two_i[4] = {v4d{2.0, 0.0, 0.0, 0.0}, v4d{0.0, 2.0, 0.0, 0.0}, v4d{0.0, 0.0, 2.0, 0.0},
+                          v4d{0.0, 0.0, 0.0, 2.0}};
+    const v4d i4[4] = {v4d{1.0, 0.0, 0.0, 0.0}, v4d{0.0, 1.0, 0.0, 0.0}, v4d{0.0, 0.0, 1.0, 0.0},
+                       v4d{0.0, 0.0, 0.0, 1.0}};
+    using v4l = long long __attribute__((vector_size(32)));
+    const v4l magnitude = ~v4l{INT64_MIN, INT64_MIN, INT64_MIN, INT64_MIN};
+    for (std::size_t i = 0; i < count; ++i) {
+        PGL4 mr = m[i];
+        for (std::size_t d = 0; d < 4; ++d) mr.data[d * 5] = mr.data[d * 5] + delta;
+        double norm_sq = 0.0;
+        for (const double e : mr.data) norm_sq += e * e;
+        alignas(32) PGL4 xt;  // Xᵀ, whose entries the product X·T broadcasts
+        for (std::size_t c = 0; c < 4; ++c) {
+            const v2d lo = v2d{mr.data[c * 4], mr.data[c * 4 + 1]} / v2d{norm_sq, norm_sq};
+            const v2d hi = v2d{mr.data[c * 4 + 2], mr.data[c * 4 + 3]} / v2d{norm_sq, norm_sq};
+            const v4d column = {lo[0], lo[1], hi[0], hi[1]};
+            __builtin_memcpy(&xt.data[c * 4], &column, sizeof column);
+        }
+        v4d mxt[4];
+        for (std::size_t j = 0; j < 4; ++j) {
+            v4d sum = load(&xt.data[0]) * v4d{mr.data[j], mr.data[j], mr.data[j], mr.data[j]};
+            for (std::size_t k = 1; k < 4; ++k) {
+                const double e = mr.data[k * 4 + j];
+                sum = sum + load(&xt.data[k * 4]) * v4d{e, e, e, e};
+            }
+            mxt[j] = sum;
+        }
+        v4l reached = {0, 0, 0, 0};
+        for (std::size_t step = 0; step < iterations[i]; ++step) {
+            // The same inputs each step, which the compiler must treat as new: nothing is hoisted, and
+            // no step waits on another.
+            asm volatile("" : "+m"(xt), "+m"(mr));
+            for (v4d& v : mxt) asm volatile("" : "+x"(v));
+            v4d tt[4];
+            for (std::size_t c = 0; c < 4; ++c) tt[c] = two_i[c] - mxt[c];
+            v4d next[4];
+            for (std::size_t j = 0; j < 4; ++j) {
+                const double* v = &xt.data[j * 4];
+                v4d sum = v4d{0.0, 0.0, 0.0, 0.0} + tt[0] * v4d{v[0], v[0], v[0], v[0]};
+                for (std::size_t k = 1; k < 4; ++k) sum = sum + tt[k] * v4d{v[k], v[k], v[k], v[k]};
+                next[j] = sum;
+            }
+            for (std::size_t j = 0; j < 4; ++j) {
+                v4d sum = next[0] * v4d{mr.data[j], mr.data[j], mr.data[j], mr.data[j]};
+                for (std::size_t k = 1; k < 4; ++k) {
+                    const double e = mr.data[k * 4 + j];
+                    sum = sum + next[k] * v4d{e, e, e, e};
+                }
+                const v4d d = sum - i4[j];
+                reached = reached | (reinterpret_cast<v4d>(reinterpret_cast<v4l>(d) & magnitude) >=
+                                     v4d{1e-12, 1e-12, 1e-12, 1e-12});
+            }
+            for (v4d& v : next) asm volatile("" : : "x"(v));
+        }
+        asm volatile("" : : "x"(reached));
+        out[i] = xt;
     }
 }
 

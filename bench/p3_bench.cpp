@@ -60,6 +60,8 @@ void floorMulAvx2Call(const p3_kernel::PGL4& a, const p3_kernel::PGL4& b, p3_ker
 void floorApplyAvx2Call(const p3_kernel::PGL4& m, const p3_kernel::HomVec4& v, p3_kernel::HomVec4& out) noexcept;
 void floorInverseProducts(const p3_kernel::PGL4* a, const std::size_t* products, p3_kernel::PGL4* out,
                           std::size_t count) noexcept;
+void floorInverseIterations(const p3_kernel::PGL4* m, const std::size_t* iterations, double delta, p3_kernel::PGL4* out,
+                            std::size_t count) noexcept;
 #endif
 
 // The rows unit_flags/<operation>/<unit>: defined in ordinary_unit.cpp and in fast_math_unit.cpp, which is
@@ -771,7 +773,7 @@ void registerBatch(const std::string& op, void (*fn)(benchmark::State&), Paths p
 //   inverses/p3_batch/1000        invertMatrices, independent chains side by side
 //   inverses/p3_loop/1000         the single inverse in a loop
 //   inverses/p3_plain_three_products/1000  the defining iteration in a loop: the goal's baseline
-enum class InverseKind { batch, loop, plain, floor_products };
+enum class InverseKind { batch, loop, plain, floor_products, floor_iterations };
 
 void inverseBatch(benchmark::State& state, InverseKind kind) {
     const auto n = static_cast<std::size_t>(state.range(0));
@@ -783,19 +785,28 @@ void inverseBatch(benchmark::State& state, InverseKind kind) {
     }();
     const std::span<const PGL4> in = std::span(matrices).first(std::min(n, matrices.size()));
     std::vector<p3_kernel::InverseReport> out(in.size());
-    // The floor row computes, for each matrix, as many products as its iteration takes: two an iteration
-    // and the one that starts it.
+    // The floor rows compute, for each matrix, as many steps as its iteration takes: floor_products its
+    // products alone (two a step and the one that starts it), floor_iterations everything it computes.
     std::vector<std::size_t> products(in.size());
-    std::vector<PGL4> product_out(in.size());
-    if (kind == InverseKind::floor_products) {
+    std::vector<std::size_t> steps(in.size());
+    std::vector<PGL4> floor_out(in.size());
+    if (kind == InverseKind::floor_products || kind == InverseKind::floor_iterations) {
         p3_kernel::invertMatrices(in, kDelta, kMaxIter, out);
-        for (std::size_t i = 0; i < in.size(); ++i) products[i] = 2 * std::size_t{out[i].iterations} + 1;
+        for (std::size_t i = 0; i < in.size(); ++i) {
+            steps[i] = out[i].iterations;
+            products[i] = 2 * steps[i] + 1;
+        }
     }
     for (auto _ : state) {
         switch (kind) {
             case InverseKind::floor_products:
 #if P3_BENCH_FLOORS
-                floorInverseProducts(in.data(), products.data(), product_out.data(), in.size());
+                floorInverseProducts(in.data(), products.data(), floor_out.data(), in.size());
+#endif
+                break;
+            case InverseKind::floor_iterations:
+#if P3_BENCH_FLOORS
+                floorInverseIterations(in.data(), steps.data(), kDelta, floor_out.data(), in.size());
 #endif
                 break;
             case InverseKind::batch: p3_kernel::invertMatrices(in, kDelta, kMaxIter, out); break;
@@ -847,6 +858,9 @@ void registerAll() {
 #if P3_BENCH_FLOORS
     if (__builtin_cpu_supports("avx2")) {
         benchmark::RegisterBenchmark("inverses/floor_products", inverseBatch, InverseKind::floor_products)
+            ->Arg(1000)
+            ->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("inverses/floor_iterations", inverseBatch, InverseKind::floor_iterations)
             ->Arg(1000)
             ->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("mul/floor_sse2_inline", Mul<FloorSse2Inline>::run);
@@ -1013,7 +1027,7 @@ public:
         line("dot", "dot/p3", {"dot/eigen", "dot/glm"}, 1.0);
         line("normalize", "normalize/p3", {"normalize/eigen", "normalize/glm"}, 1.0, {"normalize/floor_divider"});
         line("inverse, 1,000 matrices", "inverses/p3_batch/1000", {"inverses/p3_plain_three_products/1000"}, 0.15,
-             {"inverses/floor_products/1000"});
+             {"inverses/floor_iterations/1000"});
         line("transform, 1,000,000 points", "transformPoints/p3/1000000",
              {"transformPoints/memcpy/1000000", "transformPoints/copy_avx2/1000000",
               "transformPoints/copy_avx2_stream/1000000"},
