@@ -108,11 +108,8 @@ P3_PATH_TARGET void mul(const PGL4& a, const PGL4& b, PGL4& out) noexcept {
 // a·(x, y, z, w) with each coordinate broadcast straight from memory: a plain load each, where
 // broadcasting the lanes of a loaded vector would take shuffles.
 [[gnu::always_inline]] P3_PATH_TARGET inline v4d mulPoint(const Columns& a, const HomVec4& p) noexcept {
-    v4d sum = splat(0.0) + a.c[0] * splat(p.x);
-    sum = sum + a.c[1] * splat(p.y);
-    sum = sum + a.c[2] * splat(p.z);
-    sum = sum + a.c[3] * splat(p.w);
-    return sum;
+    const double coordinates[4] = {p.x, p.y, p.z, p.w};
+    return mulColumnAt(a, coordinates);
 }
 
 P3_PATH_TARGET void apply(const PGL4& m, const HomVec4& v, HomVec4& out) noexcept {
