@@ -38,6 +38,7 @@ enum class ErrorCode : std::uint8_t {
     invalid_command,      ///< a command list that cannot run; the message names the command's index and kind
     unsupported_command,  ///< a command kind this executor does not run yet
     device_failure,       ///< the device reported an error (lost, or out of its own resources)
+    io_failure,           ///< a file could not be written (the message names the file and the system's reason)
 };
 
 /// "no_vulkan", "stale_id", ...

@@ -485,6 +485,7 @@ std::string_view errorCodeName(ErrorCode code) noexcept {
         case ErrorCode::invalid_command: return "invalid_command";
         case ErrorCode::unsupported_command: return "unsupported_command";
         case ErrorCode::device_failure: return "device_failure";
+        case ErrorCode::io_failure: return "io_failure";
     }
     return "unknown";
 }
