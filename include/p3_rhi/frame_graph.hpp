@@ -73,6 +73,11 @@ public:
     /// The number of passes. Precondition: at most 4,294,967,295.
     [[nodiscard]] std::uint32_t passCount() const noexcept;
 
+    /// The memory resource the graph allocates from, for whatever a consumer builds per frame alongside it.
+    [[nodiscard]] std::pmr::memory_resource* memoryResource() const noexcept {
+        return passes_.get_allocator().resource();
+    }
+
     /// The passes in the order they were added.
     [[nodiscard]] std::span<const FramePass> passes() const noexcept { return passes_; }
 

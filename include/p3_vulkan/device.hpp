@@ -7,6 +7,7 @@
 // a one-line message, and a refused call changes nothing. A Device is used by one
 // thread at a time; several devices may live in one process.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -15,6 +16,7 @@
 #include <string_view>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "p3_base/detail/precondition.hpp"
 #include "p3_rhi/frame_graph.hpp"
@@ -39,6 +41,7 @@ enum class ErrorCode : std::uint8_t {
     unsupported_command,  ///< a command kind this executor does not run yet
     device_failure,       ///< the device reported an error (lost, or out of its own resources)
     io_failure,           ///< a file could not be written (the message names the file and the system's reason)
+    timeout,              ///< wait() gave up before the work was done; nothing else changed
 };
 
 /// "no_vulkan", "stale_id", ...
@@ -96,6 +99,47 @@ struct DeviceOptions {
     /// Only devices whose name contains this text. Empty: the environment variable
     /// P3_VULKAN_DEVICE, if set, else any device.
     std::string device_name;
+    /// Submissions that may be in flight at once (frame slots, each with its own command pool, descriptor pools
+    /// and staging rings); at least 1.
+    std::uint32_t frames_in_flight = 2;
+    /// Compiled pipelines saved by pipelineCacheData(), to start from; bytes of another driver or version are
+    /// ignored.
+    std::vector<std::byte> pipeline_cache{};
+};
+
+/// A submission on the device's timeline: done once the device has finished it and everything before it.
+struct Ticket {
+    std::uint64_t value = 0;
+    friend constexpr bool operator==(const Ticket&, const Ticket&) = default;
+};
+
+/// What the device guarantees of double-precision arithmetic in shaders (Vulkan's float controls). The built-in
+/// shaders compute correctly rounded division and square root by construction (a correction step from an
+/// exactly computed residual), so their results equal the kernel's on any device that rounds to nearest even
+/// and keeps subnormals, signed zeros, infinities and NaN in double precision; see the README.
+struct Numerics {
+    bool denorm_preserve_float64 = false;                 ///< shaderDenormPreserveFloat64
+    bool signed_zero_inf_nan_preserve_float64 = false;    ///< shaderSignedZeroInfNanPreserveFloat64
+    bool rounding_mode_rte_float64 = false;               ///< shaderRoundingModeRTEFloat64
+    bool modes_declared = false;  ///< the built-in shaders declare the three execution modes (all three supported)
+};
+
+/// A readBufferAsync in flight: its bytes are taken with takeRead once its ticket is done, and stay there until
+/// its frame slot is used again (frames_in_flight submissions later).
+struct PendingRead {
+    Ticket ticket;
+    std::uint32_t slot = 0;
+    std::uint64_t slot_use = 0;
+    std::uint64_t offset = 0;
+    std::uint64_t size = 0;
+};
+
+/// Counters for measurements and tests.
+struct DeviceStats {
+    std::uint64_t device_memory_objects = 0;  ///< vkDeviceMemory objects alive
+    std::uint64_t allocate_calls = 0;         ///< vkAllocateMemory calls so far
+    std::uint64_t pipelines_compiled = 0;     ///< pipelines compiled (equal requests reuse one)
+    std::uint64_t barriers = 0;               ///< barrier commands recorded
 };
 
 /// The kind of a binding of a user's compute pipeline.
@@ -120,8 +164,11 @@ struct GraphicsShaders {
 /// another resource.
 ///
 /// Work: submit() checks a whole command list first and records nothing if any
-/// command is refused; it then records, submits and waits, so no work is in
-/// flight when it returns, and destroying the device is always safe.
+/// command is refused; it then records, submits and waits. submitAsync() returns a
+/// ticket instead of waiting, so the CPU prepares the next frame while the device
+/// runs this one. Destroying a resource makes its id stale at once and frees it
+/// once the device is past its last use; destroying the Device waits for all work.
+/// A lost device stays lost: every later call fails with device_failure.
 class P3_VULKAN_EXPORT Device {
 public:
     /// Picks a device (discrete GPU, then integrated, then virtual, then a CPU
@@ -147,6 +194,14 @@ public:
     [[nodiscard]] std::uint64_t validationMessageCount() const noexcept;
     /// The last validation message, or empty.
     [[nodiscard]] std::string lastValidationMessage() const;
+    /// The first validation message, usually the cause of the others, or empty.
+    [[nodiscard]] std::string firstValidationMessage() const;
+    /// Sets a mark: validationMessagesSinceMark() counts from here.
+    void markValidation() noexcept;
+    [[nodiscard]] std::uint64_t validationMessagesSinceMark() const noexcept;
+    /// What the device guarantees of double-precision shader arithmetic.
+    [[nodiscard]] const Numerics& numerics() const noexcept;
+    [[nodiscard]] DeviceStats stats() const noexcept;
 
     /// A buffer of `descriptor.size` bytes (the usage is inferred: any buffer may be uploaded to,
     /// read back, and bound to a compute pipeline). The heap picks the memory: device_local
@@ -187,6 +242,14 @@ public:
     /// (none when depth_format is undefined) have those formats. See p3_render_geodesics under submit.
     [[nodiscard]] Result<p3_rhi::PipelineId> createProjectivePipeline(
         const p3_rhi::GraphicsPipelineDescriptor& descriptor);
+
+    /// Destroys a user's pipeline (compute, graphics or projective); its id, and every copy, is stale from now
+    /// on, and the pipeline is freed once the device has finished the work that used it. The built-in transform
+    /// pipeline is refused.
+    Status destroyPipeline(p3_rhi::PipelineId pipeline);
+
+    /// The pipeline cache's bytes, to pass as DeviceOptions::pipeline_cache next time.
+    [[nodiscard]] Result<std::vector<std::byte>> pipelineCacheData() const;
 
     /// The built-in pipeline that transforms points by a PGL4, bit for bit p3_kernel::transformPoints.
     /// Bindings (all storage buffers, bound with bind_uniform): 0 the PGL4 (the first 128 bytes of the
@@ -233,6 +296,16 @@ public:
     /// Each command sees the memory effects of every command before it.
     Status submit(std::span<const p3_rhi::GpuCommand> commands);
 
+    /// As submit, but returns once the list is on the device: its ticket, for wait and isDone. At most
+    /// frames_in_flight lists are in flight; a further one waits for the oldest.
+    [[nodiscard]] Result<Ticket> submitAsync(std::span<const p3_rhi::GpuCommand> commands);
+    /// As execute, but returns once the frame is on the device (the graph's frame advances then).
+    [[nodiscard]] Result<Ticket> executeAsync(p3_rhi::FrameGraph& graph);
+    /// Waits until the ticket's work is done; ErrorCode::timeout when `timeout` passes first.
+    Status wait(Ticket ticket, std::chrono::nanoseconds timeout = std::chrono::nanoseconds::max());
+    /// Whether the ticket's work is done.
+    [[nodiscard]] Result<bool> isDone(Ticket ticket) const;
+
     /// Runs a frame: the graph's passes in their order, each pass's commands in order, as one list checked
     /// as a whole first (a refusal names the pass, the command's place in it, its kind and the reason), with
     /// every image a pass reads or writes required to be a live image of this device. Every command sees what
@@ -246,14 +319,22 @@ public:
     /// Copies bytes [offset, offset + out.size()) of `buffer` into `out`.
     Status readBuffer(p3_rhi::BufferId buffer, std::uint64_t offset, std::span<std::byte> out);
 
+    /// Starts copying bytes [offset, offset + size) of `buffer` into the readback ring after the work submitted
+    /// so far; takeRead copies them out once the ticket is done.
+    [[nodiscard]] Result<PendingRead> readBufferAsync(p3_rhi::BufferId buffer, std::uint64_t offset,
+                                                      std::uint64_t size);
+    /// Waits for `read` and copies its bytes into `out` (exactly read.size bytes). Refused once the read's frame
+    /// slot has been used again.
+    Status takeRead(const PendingRead& read, std::span<std::byte> out);
+
     /// Copies mip level 0, layer 0 of `image` into `out`, rows from the top, texels in the format's own
     /// bytes (p3_rhi::size(format) each; rgba16_float: four IEEE half floats). `out` must hold exactly
     /// width · height · depth texels. Images with a stencil aspect are not read back.
     Status readImage(p3_rhi::ImageId image, std::span<std::byte> out);
 
-    struct Impl;
-
 private:
+    struct Impl;
+    friend struct DeviceTesting;
     explicit Device(std::unique_ptr<Impl> impl) noexcept;
     std::unique_ptr<Impl> impl_;
 };

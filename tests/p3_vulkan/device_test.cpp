@@ -449,6 +449,10 @@ TEST_F(DeviceTest, aRefusedListChangesNothing) {
 
     const std::vector<HomVec4> five(5);
     const PGL4 identity = PGL4::identity();
+    p3_rhi::GraphicsPipelineDescriptor geodesics;
+    geodesics.type = p3_rhi::PipelineType::p3_projective;
+    geodesics.topology = p3_rhi::PrimitiveTopology::geodesic_list;
+    const p3_rhi::PipelineId projective = device->createProjectivePipeline(geodesics).value();
     const struct {
         const char* name;
         GpuCommand bad;
@@ -478,10 +482,14 @@ TEST_F(DeviceTest, aRefusedListChangesNothing) {
          {p3_rhi::DispatchCommand{p3_rhi::PipelineId::compute(0), 1, 1, 1}},
          ErrorCode::invalid_id,
          "invalid pipeline"},
-        {"wrong kind of pipeline",
+        {"a graphics id never handed out",
          {p3_rhi::DispatchCommand{p3_rhi::PipelineId::graphics(1), 1, 1, 1}},
          ErrorCode::invalid_id,
-         "not a compute pipeline"},
+         "another device"},
+        {"a graphics pipeline dispatched",
+         {p3_rhi::DispatchCommand{projective, 1, 1, 1}},
+         ErrorCode::invalid_command,
+         "cannot be dispatched"},
         {"pipeline of another device",
          {p3_rhi::DispatchCommand{other->transformPipeline(), 1, 1, 1}},
          ErrorCode::invalid_id,

@@ -297,12 +297,14 @@ TEST_F(RenderTest, aFrameGraphRunsItsPassesInOrder) {
                                                  {p3_rhi::EndPassCommand{}}}};
     };
     const auto [graph_scene, graph_overlay] = passes(graph_color, graph_depth);
+    // A pass touches only the images it declares.
+    const p3_rhi::ImageId scene_writes[] = {graph_color[0], graph_depth};
     const auto [single_scene, single_overlay] = passes(single_color, single_depth);
 
     p3_rhi::FrameGraph graph = p3_rhi::FrameGraph::init(*std::pmr::new_delete_resource());
-    ASSERT_EQ(graph.addPass({"scene", {}, graph_color, graph_scene, p3_rhi::PassType::p3_geodesic}),
+    ASSERT_EQ(graph.addPass({"scene", {}, scene_writes, graph_scene, p3_rhi::PassType::p3_geodesic}),
               p3_rhi::AllocError::none);
-    ASSERT_EQ(graph.addPass({"overlay", graph_color, graph_color, graph_overlay, p3_rhi::PassType::p3_geodesic}),
+    ASSERT_EQ(graph.addPass({"overlay", graph_color, scene_writes, graph_overlay, p3_rhi::PassType::p3_geodesic}),
               p3_rhi::AllocError::none);
     const p3_vulkan::Status ran = device->execute(graph);
     ASSERT_TRUE(ran) << ran.error().message;

@@ -1,0 +1,353 @@
+#include "pipelines.hpp"
+
+#include <array>
+#include <cstring>
+
+#include "errors.hpp"
+#include "formats.hpp"
+#include "shader_check.hpp"
+
+namespace p3_vulkan {
+
+namespace {
+
+constexpr std::uint32_t fs_distance_spirv[] = {
+#include "fs_distance_comp.spv.inc"
+};
+constexpr std::uint32_t transform_points_spirv[] = {
+#include "transform_points_comp.spv.inc"
+};
+constexpr std::uint32_t geodesics_vert_spirv[] = {
+#include "geodesics_vert.spv.inc"
+};
+constexpr std::uint32_t geodesics_frag_spirv[] = {
+#include "geodesics_frag.spv.inc"
+};
+
+// Pipeline ids: see handle_pool.hpp.
+Handle decode(p3_rhi::PipelineId id) noexcept {
+    return {id.number >> tag_shift, id.number & pipeline_field_mask,
+            (id.number >> pipeline_generation_shift) & pipeline_field_mask};
+}
+
+p3_rhi::PipelineType typeOf(PipelineRole role) noexcept {
+    switch (role) {
+        case PipelineRole::fs_distance:
+        case PipelineRole::transform:
+        case PipelineRole::user_compute: return p3_rhi::PipelineType::compute;
+        case PipelineRole::user_graphics: return p3_rhi::PipelineType::graphics;
+        case PipelineRole::projective: return p3_rhi::PipelineType::p3_projective;
+    }
+    return p3_rhi::PipelineType::compute;
+}
+
+template <class T>
+void append(std::string& key, const T& value) {
+    key.append(reinterpret_cast<const char*>(&value), sizeof value);
+}
+
+void appendDescriptor(std::string& key, const p3_rhi::GraphicsPipelineDescriptor& g) {
+    for (const auto v : {static_cast<unsigned>(g.type), static_cast<unsigned>(g.topology),
+                         static_cast<unsigned>(g.blend.enabled), static_cast<unsigned>(g.blend.src_factor),
+                         static_cast<unsigned>(g.blend.dst_factor), static_cast<unsigned>(g.depth.depth_test),
+                         static_cast<unsigned>(g.depth.depth_write), static_cast<unsigned>(g.depth.depth_compare),
+                         static_cast<unsigned>(g.depth.fs_depth), static_cast<unsigned>(g.color_format),
+                         static_cast<unsigned>(g.depth_format), g.sample_count}) {
+        append(key, v);
+    }
+}
+
+std::string makeKey(PipelineRole role, const p3_rhi::GraphicsPipelineDescriptor* g,
+                    std::span<const BindingKind> bindings, p3_rhi::Format vertex_format,
+                    std::initializer_list<std::span<const std::uint32_t>> stages) {
+    std::string key;
+    append(key, role);
+    if (g != nullptr) appendDescriptor(key, *g);
+    append(key, vertex_format);
+    append(key, bindings.size());
+    for (const BindingKind b : bindings) append(key, b);
+    for (const auto stage : stages) {
+        append(key, stage.size());
+        key.append(reinterpret_cast<const char*>(stage.data()), stage.size_bytes());
+    }
+    return key;
+}
+
+vk::raii::DescriptorSetLayout setLayout(const vk::raii::Device& device, std::span<const BindingKind> kinds,
+                                        vk::ShaderStageFlags stages) {
+    std::vector<vk::DescriptorSetLayoutBinding> bindings;
+    for (std::uint32_t k = 0; k < kinds.size(); ++k) {
+        bindings.emplace_back(k,
+                              kinds[k] == BindingKind::uniform_buffer ? vk::DescriptorType::eUniformBuffer
+                                                                      : vk::DescriptorType::eStorageBuffer,
+                              1, stages);
+    }
+    return vk::raii::DescriptorSetLayout(device, vk::DescriptorSetLayoutCreateInfo({}, bindings));
+}
+
+struct AttachmentFormats {
+    vk::Format color;
+    std::optional<vk::Format> depth;
+};
+
+// The attachment formats a graphics pipeline renders into, checked: a colour image format and, unless undefined,
+// a depth format. Single-sampled only.
+Result<AttachmentFormats> attachmentFormats(const p3_rhi::GraphicsPipelineDescriptor& g) {
+    if (g.sample_count != 1) return fail(ErrorCode::unsupported_command, "multisampling is not supported yet");
+    const std::optional<vk::Format> color = imageFormat(g.color_format);
+    if (!color || isDepthFormat(g.color_format)) {
+        return fail(ErrorCode::invalid_descriptor, "the colour format is not a colour image format");
+    }
+    AttachmentFormats formats{*color, std::nullopt};
+    if (g.depth_format != p3_rhi::Format::undefined) {
+        formats.depth = imageFormat(g.depth_format);
+        if (!formats.depth || !isDepthFormat(g.depth_format)) {
+            return fail(ErrorCode::invalid_descriptor, "the depth format is not a depth format");
+        }
+    }
+    if (static_cast<unsigned>(g.blend.src_factor) > 3 || static_cast<unsigned>(g.blend.dst_factor) > 3 ||
+        static_cast<unsigned>(g.depth.depth_compare) > 7) {
+        return fail(ErrorCode::invalid_descriptor, "a blend factor or depth comparison outside its enumeration");
+    }
+    return formats;
+}
+
+// A graphics pipeline for dynamic rendering with the descriptor's depth state, blending and formats, one-pixel
+// lines, no culling, and the viewport and scissor (plus `extra_dynamic`) set when drawing.
+vk::raii::Pipeline makeGraphicsPipeline(const vk::raii::Device& device, const vk::raii::PipelineCache& cache,
+                                        const p3_rhi::GraphicsPipelineDescriptor& g, const AttachmentFormats& formats,
+                                        std::span<const std::uint32_t> vertex_spirv,
+                                        std::span<const std::uint32_t> fragment_spirv,
+                                        const vk::PipelineVertexInputStateCreateInfo& vertex_input,
+                                        vk::PrimitiveTopology primitive,
+                                        std::optional<vk::DynamicState> extra_dynamic, vk::PipelineLayout layout) {
+    const vk::raii::ShaderModule vert(device,
+                                      vk::ShaderModuleCreateInfo({}, vertex_spirv.size_bytes(), vertex_spirv.data()));
+    const vk::raii::ShaderModule frag(
+        device, vk::ShaderModuleCreateInfo({}, fragment_spirv.size_bytes(), fragment_spirv.data()));
+    const std::array<vk::PipelineShaderStageCreateInfo, 2> stages = {
+        vk::PipelineShaderStageCreateInfo({}, vk::ShaderStageFlagBits::eVertex, *vert, "main"),
+        vk::PipelineShaderStageCreateInfo({}, vk::ShaderStageFlagBits::eFragment, *frag, "main")};
+    const vk::PipelineInputAssemblyStateCreateInfo assembly({}, primitive);
+    const vk::PipelineViewportStateCreateInfo viewport({}, 1, nullptr, 1, nullptr);
+    vk::PipelineRasterizationStateCreateInfo raster;
+    raster.setLineWidth(1.0f).setCullMode(vk::CullModeFlagBits::eNone);
+    const vk::PipelineMultisampleStateCreateInfo multisample;
+    const bool has_depth = formats.depth.has_value();
+    const auto compare = static_cast<vk::CompareOp>(static_cast<int>(g.depth.depth_compare));
+    const vk::PipelineDepthStencilStateCreateInfo depth_state({}, g.depth.depth_test && has_depth,
+                                                              g.depth.depth_write && has_depth, compare);
+    vk::PipelineColorBlendAttachmentState blend;
+    blend.setBlendEnable(g.blend.enabled)
+        .setSrcColorBlendFactor(blendFactor(g.blend.src_factor))
+        .setDstColorBlendFactor(blendFactor(g.blend.dst_factor))
+        .setSrcAlphaBlendFactor(blendFactor(g.blend.src_factor))
+        .setDstAlphaBlendFactor(blendFactor(g.blend.dst_factor))
+        .setColorWriteMask(vk::ColorComponentFlagBits::eR | vk::ColorComponentFlagBits::eG |
+                           vk::ColorComponentFlagBits::eB | vk::ColorComponentFlagBits::eA);
+    const vk::PipelineColorBlendStateCreateInfo blending({}, false, vk::LogicOp::eCopy, blend);
+    std::vector<vk::DynamicState> dynamic = {vk::DynamicState::eViewport, vk::DynamicState::eScissor};
+    if (extra_dynamic) dynamic.push_back(*extra_dynamic);
+    const vk::PipelineDynamicStateCreateInfo dynamic_state({}, dynamic);
+    vk::PipelineRenderingCreateInfo rendering({}, formats.color);
+    if (has_depth) rendering.setDepthAttachmentFormat(*formats.depth);
+    if (has_depth && hasStencil(g.depth_format)) rendering.setStencilAttachmentFormat(*formats.depth);
+    const vk::GraphicsPipelineCreateInfo info({}, stages, &vertex_input, &assembly, nullptr, &viewport, &raster,
+                                              &multisample, &depth_state, &blending, &dynamic_state, layout, nullptr, 0,
+                                              nullptr, 0, &rendering);
+    return vk::raii::Pipeline(device, cache, info);
+}
+
+ShaderFeatures featuresOf(const Context& context) {
+    ShaderFeatures f;
+    f.float64 = true;
+    f.int64 = context.int64_enabled;
+    return f;
+}
+
+}  // namespace
+
+PipelineStore::PipelineStore(const Context& context, vk::raii::PipelineCache cache)
+    : context_(context),
+      cache_(std::move(cache)),
+      pool_(context.tag, "pipeline", pipeline_field_mask, pipeline_field_mask - 1) {}
+
+Result<std::unique_ptr<PipelineStore>> PipelineStore::create(const Context& context,
+                                                             std::span<const std::byte> cache_data) {
+    // Bytes from another driver or version are ignored by the driver, not trusted: it checks the header.
+    vk::raii::PipelineCache cache(context.device, vk::PipelineCacheCreateInfo({}, cache_data.size(), cache_data.data()));
+    auto store = std::make_unique<PipelineStore>(context, std::move(cache));
+    const std::array<BindingKind, 3> three_storage = {BindingKind::storage_buffer, BindingKind::storage_buffer,
+                                                      BindingKind::storage_buffer};
+    store->fs_distance_ =
+        std::make_unique<Pipeline>(store->makeCompute(PipelineRole::fs_distance, fs_distance_spirv, three_storage, true));
+    Result<p3_rhi::PipelineId> transform =
+        store->insert(store->makeCompute(PipelineRole::transform, transform_points_spirv, three_storage, true));
+    if (!transform) return transform.error();
+    store->transform_id_ = transform.value();
+    return store;
+}
+
+Pipeline PipelineStore::makeCompute(PipelineRole role, std::span<const std::uint32_t> spirv,
+                                    std::span<const BindingKind> kinds, bool push_constants) {
+    Pipeline p;
+    p.role = role;
+    p.bindings.assign(kinds.begin(), kinds.end());
+    p.set_layout = setLayout(context_.device, kinds, vk::ShaderStageFlagBits::eCompute);
+    const vk::PushConstantRange range(vk::ShaderStageFlagBits::eCompute, 0, sizeof(PushConstants));
+    const vk::DescriptorSetLayout raw_set = *p.set_layout;
+    vk::PipelineLayoutCreateInfo layout_info({}, raw_set);
+    if (push_constants) layout_info.setPushConstantRanges(range);
+    p.layout = vk::raii::PipelineLayout(context_.device, layout_info);
+    const vk::raii::ShaderModule module(context_.device,
+                                        vk::ShaderModuleCreateInfo({}, spirv.size_bytes(), spirv.data()));
+    const vk::ComputePipelineCreateInfo info(
+        {}, vk::PipelineShaderStageCreateInfo({}, vk::ShaderStageFlagBits::eCompute, *module, "main"), *p.layout);
+    p.pipeline = vk::raii::Pipeline(context_.device, cache_, info);
+    p.key = makeKey(role, nullptr, kinds, p3_rhi::Format::undefined, {spirv});
+    ++compiled_;
+    return p;
+}
+
+Result<p3_rhi::PipelineId> PipelineStore::insert(Pipeline&& pipeline) {
+    const p3_rhi::PipelineType type = typeOf(pipeline.role);
+    std::string key = pipeline.key;
+    Result<Handle> h = pool_.insert(std::move(pipeline));
+    if (!h) return h.error();
+    const p3_rhi::PipelineId id{type, (h.value().tag << tag_shift) |
+                                          (h.value().generation << pipeline_generation_shift) | h.value().slot};
+    by_key_.emplace(std::move(key), id);
+    return id;
+}
+
+std::optional<p3_rhi::PipelineId> PipelineStore::existing(const std::string& key) const {
+    const auto found = by_key_.find(key);
+    if (found == by_key_.end()) return std::nullopt;
+    return found->second;
+}
+
+Result<const Pipeline*> PipelineStore::find(p3_rhi::PipelineId id) const {
+    Result<const Pipeline*> found = pool_.find(decode(id));
+    if (!found) return found;
+    if (typeOf(found.value()->role) != id.type) return fail(ErrorCode::invalid_id, "a pipeline id never handed out");
+    return found;
+}
+
+Result<Pipeline> PipelineStore::remove(p3_rhi::PipelineId id) {
+    Result<const Pipeline*> found = find(id);
+    if (!found) return found.error();
+    if (found.value()->role == PipelineRole::transform) {
+        return fail(ErrorCode::invalid_command, "the built-in transform pipeline cannot be destroyed");
+    }
+    Pipeline p = pool_.remove(decode(id));
+    by_key_.erase(p.key);
+    return p;
+}
+
+Result<p3_rhi::PipelineId> PipelineStore::createCompute(std::span<const std::uint32_t> spirv,
+                                                        std::span<const BindingKind> bindings) {
+    if (bindings.size() > max_bindings) {
+        return fail(ErrorCode::limit_exceeded, "more than " + std::to_string(max_bindings) + " bindings");
+    }
+    Result<ShaderInterface> shader = inspectShader(spirv, ShaderStage::compute, featuresOf(context_));
+    if (!shader) return shader.error();
+    if (auto mismatch = checkBindings(shader.value(), bindings, "the compute shader")) return *mismatch;
+    const std::string key = makeKey(PipelineRole::user_compute, nullptr, bindings, p3_rhi::Format::undefined, {spirv});
+    if (auto id = existing(key)) return *id;
+    return insert(makeCompute(PipelineRole::user_compute, spirv, bindings, false));
+}
+
+Result<p3_rhi::PipelineId> PipelineStore::createGraphics(const p3_rhi::GraphicsPipelineDescriptor& g,
+                                                         const GraphicsShaders& shaders) {
+    if (g.type != p3_rhi::PipelineType::graphics) {
+        return fail(ErrorCode::invalid_descriptor, "the descriptor's type is not graphics");
+    }
+    if (g.topology == p3_rhi::PrimitiveTopology::geodesic_list) {
+        return fail(ErrorCode::invalid_descriptor, "geodesic_list is drawn by the p3_projective pipeline");
+    }
+    const std::optional<vk::PrimitiveTopology> primitive = topology(g.topology);
+    if (!primitive) return fail(ErrorCode::invalid_descriptor, "an unknown topology");
+    const Result<AttachmentFormats> formats = attachmentFormats(g);
+    if (!formats) return formats.error();
+    if (shaders.bindings.size() > max_bindings) {
+        return fail(ErrorCode::limit_exceeded, "more than " + std::to_string(max_bindings) + " bindings");
+    }
+    std::optional<vk::Format> vertex_format;
+    if (shaders.vertex_format != p3_rhi::Format::undefined) {
+        vertex_format = imageFormat(shaders.vertex_format);
+        if (!vertex_format || isDepthFormat(shaders.vertex_format) ||
+            !(context_.physical.getFormatProperties(*vertex_format).bufferFeatures &
+              vk::FormatFeatureFlagBits::eVertexBuffer)) {
+            return fail(ErrorCode::invalid_descriptor, "the vertex format cannot be read from a vertex buffer");
+        }
+    }
+    Result<ShaderInterface> vertex = inspectShader(shaders.vertex, ShaderStage::vertex, featuresOf(context_));
+    if (!vertex) return fail(vertex.error().code, "the vertex stage: " + vertex.error().message);
+    Result<ShaderInterface> fragment = inspectShader(shaders.fragment, ShaderStage::fragment, featuresOf(context_));
+    if (!fragment) return fail(fragment.error().code, "the fragment stage: " + fragment.error().message);
+    if (auto e = checkBindings(vertex.value(), shaders.bindings, "the vertex shader")) return *e;
+    if (auto e = checkBindings(fragment.value(), shaders.bindings, "the fragment shader")) return *e;
+    const std::string key = makeKey(PipelineRole::user_graphics, &g, shaders.bindings, shaders.vertex_format,
+                                    {shaders.vertex, shaders.fragment});
+    if (auto id = existing(key)) return *id;
+
+    Pipeline p;
+    p.role = PipelineRole::user_graphics;
+    p.descriptor = g;
+    p.bindings.assign(shaders.bindings.begin(), shaders.bindings.end());
+    p.vertex_format = vertex_format;
+    p.vertex_stride = p3_rhi::size(shaders.vertex_format);
+    p.set_layout =
+        setLayout(context_.device, shaders.bindings, vk::ShaderStageFlagBits::eVertex | vk::ShaderStageFlagBits::eFragment);
+    const vk::DescriptorSetLayout raw_set = *p.set_layout;
+    p.layout = vk::raii::PipelineLayout(context_.device, vk::PipelineLayoutCreateInfo({}, raw_set));
+    const vk::VertexInputBindingDescription binding(0, p.vertex_stride, vk::VertexInputRate::eVertex);
+    const vk::VertexInputAttributeDescription attribute(0, 0, vertex_format.value_or(vk::Format::eUndefined), 0);
+    vk::PipelineVertexInputStateCreateInfo vertex_input;
+    if (vertex_format) vertex_input.setVertexBindingDescriptions(binding).setVertexAttributeDescriptions(attribute);
+    // The stride comes from the bound buffer's descriptor at draw time.
+    p.pipeline = makeGraphicsPipeline(context_.device, cache_, g, formats.value(), shaders.vertex, shaders.fragment,
+                                      vertex_input, *primitive, vk::DynamicState::eVertexInputBindingStride, *p.layout);
+    p.key = key;
+    ++compiled_;
+    return insert(std::move(p));
+}
+
+Result<p3_rhi::PipelineId> PipelineStore::createProjective(const p3_rhi::GraphicsPipelineDescriptor& g) {
+    if (g.type != p3_rhi::PipelineType::p3_projective) {
+        return fail(ErrorCode::invalid_descriptor, "the descriptor's type is not p3_projective");
+    }
+    if (g.topology != p3_rhi::PrimitiveTopology::geodesic_list) {
+        return fail(ErrorCode::unsupported_command, "the projective pipeline draws geodesic_list only, for now");
+    }
+    const Result<AttachmentFormats> formats = attachmentFormats(g);
+    if (!formats) return formats.error();
+    const std::string key = makeKey(PipelineRole::projective, &g, {}, p3_rhi::Format::undefined, {});
+    if (auto id = existing(key)) return *id;
+    Pipeline p;
+    p.role = PipelineRole::projective;
+    p.descriptor = g;
+    const std::array<BindingKind, 3> three_storage = {BindingKind::storage_buffer, BindingKind::storage_buffer,
+                                                      BindingKind::storage_buffer};
+    p.bindings.assign(three_storage.begin(), three_storage.end());
+    p.set_layout = setLayout(context_.device, three_storage, vk::ShaderStageFlagBits::eVertex);
+    const vk::PushConstantRange range(vk::ShaderStageFlagBits::eVertex | vk::ShaderStageFlagBits::eFragment, 0,
+                                      sizeof(GeodesicPushConstants));
+    const vk::DescriptorSetLayout raw_set = *p.set_layout;
+    p.layout = vk::raii::PipelineLayout(context_.device, vk::PipelineLayoutCreateInfo({}, raw_set, range));
+    p.pipeline = makeGraphicsPipeline(context_.device, cache_, g, formats.value(), geodesics_vert_spirv,
+                                      geodesics_frag_spirv, vk::PipelineVertexInputStateCreateInfo(),
+                                      vk::PrimitiveTopology::eLineList, std::nullopt, *p.layout);
+    p.key = key;
+    ++compiled_;
+    return insert(std::move(p));
+}
+
+Result<std::vector<std::byte>> PipelineStore::cacheData() const {
+    const std::vector<std::uint8_t> data = cache_.getData();
+    std::vector<std::byte> out(data.size());
+    if (!data.empty()) std::memcpy(out.data(), data.data(), data.size());
+    return out;
+}
+
+}  // namespace p3_vulkan

@@ -1,0 +1,142 @@
+#include "resources.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "errors.hpp"
+#include "formats.hpp"
+
+namespace p3_vulkan {
+
+Result<Buffer> makeBuffer(const Context& context, MemoryAllocator& memory,
+                          const p3_rhi::BufferDescriptor& descriptor) {
+    if (descriptor.size == 0) return fail(ErrorCode::invalid_descriptor, "a buffer of 0 bytes");
+    if (descriptor.size > context.limits.rhi.max_buffer_size) {
+        return fail(ErrorCode::limit_exceeded, "a buffer of " + std::to_string(descriptor.size) +
+                                                   " bytes; this device allows " +
+                                                   std::to_string(context.limits.rhi.max_buffer_size));
+    }
+    const auto format = static_cast<std::uint8_t>(descriptor.format);
+    if (format > static_cast<std::uint8_t>(p3_rhi::Format::pgl4_f64) &&
+        descriptor.format != p3_rhi::Format::undefined) {
+        return fail(ErrorCode::invalid_descriptor, "an unknown format (" + std::to_string(format) + ")");
+    }
+    if (descriptor.stride != 0 && descriptor.format != p3_rhi::Format::undefined &&
+        descriptor.stride != p3_rhi::size(descriptor.format)) {
+        return fail(ErrorCode::invalid_descriptor, "a stride that is not the size of the buffer's format");
+    }
+    // Data the device reads every frame lives in device memory; upload and readback heaps are mapped.
+    const MemoryUse use = descriptor.heap == p3_rhi::HeapType::upload     ? MemoryUse::upload
+                          : descriptor.heap == p3_rhi::HeapType::readback ? MemoryUse::readback
+                                                                          : MemoryUse::device_local;
+    Result<AllocatedBuffer> made = memory.createBuffer(
+        vk::BufferCreateInfo({}, descriptor.size,
+                             vk::BufferUsageFlagBits::eStorageBuffer | vk::BufferUsageFlagBits::eUniformBuffer |
+                                 vk::BufferUsageFlagBits::eVertexBuffer | vk::BufferUsageFlagBits::eIndexBuffer |
+                                 vk::BufferUsageFlagBits::eTransferSrc | vk::BufferUsageFlagBits::eTransferDst),
+        use);
+    if (!made) return made.error();
+    return Buffer{std::move(made.value().buffer), std::move(made.value().allocation), descriptor};
+}
+
+namespace {
+
+// What the descriptor asks that Vulkan cannot make, or nothing.
+std::optional<Error> checkImage(const Context& context, const p3_rhi::ImageDescriptor& i, vk::ImageType& type,
+                                vk::ImageCreateFlags& flags) {
+    if (i.width == 0 || i.height == 0 || i.depth == 0 || i.mip_levels == 0 || i.array_layers == 0) {
+        return fail(ErrorCode::invalid_descriptor, "an image with a zero extent, mip count or layer count");
+    }
+    std::uint32_t max_extent = context.limits.max_image_dimension[1];
+    switch (i.dimension) {
+        case p3_rhi::ImageDimension::dim_1d:
+            type = vk::ImageType::e1D;
+            max_extent = context.limits.max_image_dimension[0];
+            if (i.height != 1 || i.depth != 1) {
+                return fail(ErrorCode::invalid_descriptor, "a one-dimensional image with a height or depth above 1");
+            }
+            break;
+        case p3_rhi::ImageDimension::dim_2d:
+            if (i.depth != 1) return fail(ErrorCode::invalid_descriptor, "a two-dimensional image with depth above 1");
+            break;
+        case p3_rhi::ImageDimension::dim_3d:
+            type = vk::ImageType::e3D;
+            max_extent = context.limits.max_image_dimension[2];
+            if (i.array_layers != 1) {
+                return fail(ErrorCode::invalid_descriptor, "a three-dimensional image with more than one layer");
+            }
+            break;
+        case p3_rhi::ImageDimension::cube:
+            flags = vk::ImageCreateFlagBits::eCubeCompatible;
+            max_extent = context.limits.max_image_dimension[3];
+            if (i.width != i.height || i.depth != 1) {
+                return fail(ErrorCode::invalid_descriptor, "a cube image whose faces are not square (" +
+                                                               std::to_string(i.width) + "x" +
+                                                               std::to_string(i.height) + ")");
+            }
+            if (i.array_layers % 6 != 0) {
+                return fail(ErrorCode::invalid_descriptor,
+                            "a cube image needs a multiple of 6 layers, not " + std::to_string(i.array_layers));
+            }
+            break;
+        default:
+            return fail(ErrorCode::invalid_descriptor,
+                        "an unknown dimension (" + std::to_string(static_cast<int>(i.dimension)) + ")");
+    }
+    if (std::max({i.width, i.height, i.depth}) > max_extent) {
+        return fail(ErrorCode::limit_exceeded, "an extent of " +
+                                                   std::to_string(std::max({i.width, i.height, i.depth})) +
+                                                   " texels; this device allows " + std::to_string(max_extent));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+Result<Image> makeImage(const Context& context, MemoryAllocator& memory, const p3_rhi::ImageDescriptor& i) {
+    vk::ImageType type = vk::ImageType::e2D;
+    vk::ImageCreateFlags flags{};
+    if (auto refused = checkImage(context, i, type, flags)) return *refused;
+    const std::optional<vk::Format> format = imageFormat(i.format);
+    if (!format) return fail(ErrorCode::invalid_descriptor, "the format is not an image format");
+    const vk::ImageUsageFlags usage = imageUsage(i.usage);
+    try {
+        const vk::ImageFormatProperties supported =
+            context.physical.getImageFormatProperties(*format, type, vk::ImageTiling::eOptimal, usage, flags);
+        if (i.mip_levels > supported.maxMipLevels || i.array_layers > supported.maxArrayLayers ||
+            i.width > supported.maxExtent.width || i.height > supported.maxExtent.height ||
+            i.depth > supported.maxExtent.depth) {
+            return fail(ErrorCode::limit_exceeded,
+                        "this device cannot make an image of this extent, mip count or layer count in this format");
+        }
+    } catch (const vk::FormatNotSupportedError&) {
+        return fail(ErrorCode::invalid_descriptor,
+                    "this device cannot make images of " + vk::to_string(*format) + " with this usage");
+    }
+    Result<AllocatedImage> made = memory.createImage(
+        vk::ImageCreateInfo(flags, type, *format, vk::Extent3D(i.width, i.height, i.depth), i.mip_levels,
+                            i.array_layers, vk::SampleCountFlagBits::e1, vk::ImageTiling::eOptimal, usage));
+    if (!made) return made.error();
+    Image image{std::move(made.value().image), std::nullopt, std::move(made.value().allocation), i, *format};
+    const vk::ImageViewType view_type =
+        i.dimension == p3_rhi::ImageDimension::dim_1d
+            ? (i.array_layers > 1 ? vk::ImageViewType::e1DArray : vk::ImageViewType::e1D)
+        : i.dimension == p3_rhi::ImageDimension::dim_3d ? vk::ImageViewType::e3D
+        : i.dimension == p3_rhi::ImageDimension::cube   ? vk::ImageViewType::eCube
+        : i.array_layers > 1                            ? vk::ImageViewType::e2DArray
+                                                        : vk::ImageViewType::e2D;
+    try {
+        image.view.emplace(context.device, vk::ImageViewCreateInfo(
+                                               {}, *image.image, view_type, *format, {},
+                                               vk::ImageSubresourceRange(aspects(i.format), 0, 1, 0,
+                                                                         view_type == vk::ImageViewType::eCube
+                                                                             ? 6
+                                                                             : i.array_layers)));
+    } catch (...) {
+        memory.free(image.memory);
+        throw;
+    }
+    return image;
+}
+
+}  // namespace p3_vulkan

@@ -1,0 +1,20 @@
+#pragma once
+// Fault injection for p3's own tests: failures a driver produces rarely, on demand. Not installed.
+
+#include <cstdint>
+
+#include "p3_vulkan/device.hpp"
+#include "p3_vulkan/export.hpp"
+
+namespace p3_vulkan {
+
+struct P3_VULKAN_EXPORT DeviceTesting {
+    /// The (n+1)-th device-memory allocation from now fails with out_of_memory.
+    static void failAllocationsAfter(Device& device, std::uint64_t n);
+    /// The next submission to the queue fails as a driver's out-of-memory would, after recording.
+    static void failNextSubmit(Device& device);
+    /// The device reports itself lost from the next call on, as after VK_ERROR_DEVICE_LOST.
+    static void loseDevice(Device& device);
+};
+
+}  // namespace p3_vulkan
