@@ -23,23 +23,29 @@ std::optional<std::uint64_t> RangeAllocator::allocate(std::uint64_t size, std::u
     if (alignment == 0) alignment = 1;
     if (size == 0 || size > size_ - used_) return std::nullopt;
     // The smallest range that holds the bytes after its alignment padding. A range at least
-    // size + alignment - 1 long holds them wherever it starts, so after a few misaligned
-    // candidates the search jumps there rather than walk every near miss.
+    // size + alignment - 1 long holds them wherever it starts: after a few misaligned near misses
+    // the search tries the smallest such range before walking on.
+    const auto fits = [&](std::uint64_t range_offset, std::uint64_t range_size) -> std::optional<std::uint64_t> {
+        const std::optional<std::uint64_t> aligned = alignUp(range_offset, alignment);
+        if (!aligned || *aligned - range_offset > range_size || range_size - (*aligned - range_offset) < size) {
+            return std::nullopt;
+        }
+        return aligned;
+    };
     constexpr int near_misses = 8;
     int misses = 0;
-    auto it = free_by_size_.lower_bound({size, 0});
-    while (it != free_by_size_.end()) {
-        const auto [range_size, range_offset] = *it;
-        const std::optional<std::uint64_t> aligned = alignUp(range_offset, alignment);
-        if (aligned && *aligned - range_offset <= range_size && range_size - (*aligned - range_offset) >= size) {
-            take(it, *aligned, size);
-            return aligned;
+    for (auto it = free_by_size_.lower_bound({size, 0}); it != free_by_size_.end(); ++it) {
+        if (const std::optional<std::uint64_t> offset = fits(it->second, it->first)) {
+            take(it, *offset, size);
+            return offset;
         }
-        if (++misses == near_misses) {
-            if (size > std::numeric_limits<std::uint64_t>::max() - (alignment - 1)) return std::nullopt;
-            it = free_by_size_.lower_bound({std::max(range_size + 1, size + (alignment - 1)), 0});
-        } else {
-            ++it;
+        if (++misses == near_misses && size <= std::numeric_limits<std::uint64_t>::max() - (alignment - 1)) {
+            const auto sure = free_by_size_.lower_bound({size + (alignment - 1), 0});
+            if (sure == free_by_size_.end()) continue;
+            if (const std::optional<std::uint64_t> offset = fits(sure->second, sure->first)) {
+                take(sure, *offset, size);
+                return offset;
+            }
         }
     }
     return std::nullopt;
