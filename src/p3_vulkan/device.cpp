@@ -38,8 +38,8 @@ struct Device::Impl {
 
     ~Impl() {
         queue.reset();  // waits for everything in flight, then frees the retired
-        if (buffers) buffers->forEach([&](Buffer& b) { memory->free(b.memory); });
-        if (images) images->forEach([&](Image& i) { memory->free(i.memory); });
+        if (buffers) buffers->forEach([&](Buffer& b) { release(b, *memory); });
+        if (images) images->forEach([&](Image& i) { release(i, *memory); });
         buffers.reset();
         images.reset();
         pipelines.reset();
@@ -66,9 +66,7 @@ struct Device::Impl {
             MemoryAllocator* memory;
             Owned(R&& v, MemoryAllocator* m) : value(std::move(v)), memory(m) {}
             Owned(Owned&&) = default;
-            ~Owned() {
-                if (memory != nullptr) memory->free(value.memory);
-            }
+            ~Owned() { release(value, *memory); }
         };
         const std::uint64_t last = resource.last_use;
         queue->retire(last, std::make_unique<RetiredValue<Owned>>(Owned(std::move(resource), memory.get())));
@@ -260,7 +258,7 @@ std::uint64_t Device::validationMessagesSinceMark() const noexcept {
 
 DeviceStats Device::stats() const noexcept {
     const MemoryStats m = impl_->memory->stats();
-    return DeviceStats{m.live_allocations, m.allocate_calls, impl_->pipelines->compiled(), impl_->barriers};
+    return DeviceStats{m.memory_objects, m.allocate_calls, impl_->pipelines->compiled(), impl_->barriers};
 }
 
 p3_rhi::PipelineId Device::transformPipeline() const noexcept { return impl_->pipelines->transformId(); }
@@ -270,10 +268,9 @@ Result<p3_rhi::BufferId> Device::createBuffer(const p3_rhi::BufferDescriptor& de
     return d.guard("createBuffer", [&]() -> Result<p3_rhi::BufferId> {
         Result<Buffer> made = makeBuffer(*d.context, *d.memory, descriptor);
         if (!made) return made.error();
-        Allocation memory = made.value().memory;
         Result<Handle> h = d.buffers->insert(std::move(made.value()));
         if (!h) {
-            d.memory->free(memory);
+            release(made.value(), *d.memory);  // a refused insert moves nothing
             return h.error();
         }
         return p3_rhi::BufferId{(h.value().tag << tag_shift) | h.value().slot,
@@ -300,10 +297,9 @@ Result<p3_rhi::ImageId> Device::createImage(const p3_rhi::ImageDescriptor& descr
     return d.guard("createImage", [&]() -> Result<p3_rhi::ImageId> {
         Result<Image> made = makeImage(*d.context, *d.memory, descriptor);
         if (!made) return made.error();
-        Allocation memory = made.value().memory;
         Result<Handle> h = d.images->insert(std::move(made.value()));
         if (!h) {
-            d.memory->free(memory);
+            release(made.value(), *d.memory);  // a refused insert moves nothing
             return h.error();
         }
         return p3_rhi::ImageId{(h.value().tag << tag_shift) | h.value().slot,

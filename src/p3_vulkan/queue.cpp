@@ -38,9 +38,9 @@ Queue::~Queue() {
     for (FrameSlot& s : slots_) {
         for (Ring* ring : {&s.upload, &s.readback}) {
             if (ring->buffer) {
-                Allocation a = std::move(ring->buffer->allocation);
+                ring->buffer->buffer.clear();
+                memory_.free(ring->buffer->allocation);
                 ring->buffer.reset();
-                memory_.free(a);
             }
         }
     }
@@ -110,7 +110,10 @@ Result<std::uint64_t> Queue::reserve(Ring& ring, std::uint64_t bytes, MemoryUse 
             struct OldRing {
                 AllocatedBuffer buffer;
                 MemoryAllocator* memory;
-                ~OldRing() { memory->free(buffer.allocation); }
+                ~OldRing() {
+                    buffer.buffer.clear();
+                    memory->free(buffer.allocation);
+                }
                 OldRing(AllocatedBuffer b, MemoryAllocator* m) : buffer(std::move(b)), memory(m) {}
                 OldRing(OldRing&&) = default;
             };

@@ -8,6 +8,17 @@
 
 namespace p3_vulkan {
 
+void release(Buffer& buffer, MemoryAllocator& memory) noexcept {
+    buffer.buffer.clear();
+    memory.free(buffer.memory);
+}
+
+void release(Image& image, MemoryAllocator& memory) noexcept {
+    image.view.reset();
+    image.image.clear();
+    memory.free(image.memory);
+}
+
 Result<Buffer> makeBuffer(const Context& context, MemoryAllocator& memory,
                           const p3_rhi::BufferDescriptor& descriptor) {
     if (descriptor.size == 0) return fail(ErrorCode::invalid_descriptor, "a buffer of 0 bytes");
@@ -133,7 +144,7 @@ Result<Image> makeImage(const Context& context, MemoryAllocator& memory, const p
                                                                              ? 6
                                                                              : i.array_layers)));
     } catch (...) {
-        memory.free(image.memory);
+        release(image, memory);
         throw;
     }
     return image;

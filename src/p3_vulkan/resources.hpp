@@ -32,6 +32,10 @@ struct Image {
     std::uint64_t last_use = 0;
 };
 
+/// Destroys the Vulkan objects, then gives the memory back.
+void release(Buffer& buffer, MemoryAllocator& memory) noexcept;
+void release(Image& image, MemoryAllocator& memory) noexcept;
+
 /// A buffer for `descriptor`, or why not (nothing is left behind on failure).
 [[nodiscard]] Result<Buffer> makeBuffer(const Context& context, MemoryAllocator& memory,
                                         const p3_rhi::BufferDescriptor& descriptor);
