@@ -333,7 +333,7 @@ TEST_F(RenderTest, aFrameGraphRunsItsPassesInOrder) {
                                          {pipeline},
                                          {p3_rhi::P3RenderGeodesicsCommand{a, 4, 1, 1, 1}},
                                          {p3_rhi::EndPassCommand{}}};
-    ASSERT_EQ(graph.addPass({"too many points", {}, graph_color, bad, p3_rhi::PassType::p3_geodesic}),
+    ASSERT_EQ(graph.addPass({"too many points", {}, scene_writes, bad, p3_rhi::PassType::p3_geodesic}),
               p3_rhi::AllocError::none);
     const p3_vulkan::Status refused = device->execute(graph);
     ASSERT_FALSE(refused);
