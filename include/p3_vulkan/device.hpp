@@ -118,9 +118,9 @@ struct Ticket {
 /// exactly computed residual), so their results equal the kernel's on any device that rounds to nearest even
 /// and keeps subnormals, signed zeros, infinities and NaN in double precision; see the README.
 struct Numerics {
-    bool denorm_preserve_float64 = false;                 ///< shaderDenormPreserveFloat64
-    bool signed_zero_inf_nan_preserve_float64 = false;    ///< shaderSignedZeroInfNanPreserveFloat64
-    bool rounding_mode_rte_float64 = false;               ///< shaderRoundingModeRTEFloat64
+    bool denorm_preserve_float64 = false;               ///< shaderDenormPreserveFloat64
+    bool signed_zero_inf_nan_preserve_float64 = false;  ///< shaderSignedZeroInfNanPreserveFloat64
+    bool rounding_mode_rte_float64 = false;             ///< shaderRoundingModeRTEFloat64
     bool modes_declared = false;  ///< the built-in shaders declare the three execution modes (all three supported)
 };
 

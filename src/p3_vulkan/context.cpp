@@ -87,8 +87,7 @@ Context::~Context() {
     // A lost device cannot be waited for; its resources are released all the same.
     try {
         if (*device) device.waitIdle();
-    } catch (const vk::SystemError&) {
-    }
+    } catch (const vk::SystemError&) {}
 }
 
 Result<std::unique_ptr<Context>> createContext(const DeviceOptions& options) {
@@ -161,9 +160,9 @@ Result<std::unique_ptr<Context>> createContext(const DeviceOptions& options) {
         }
     }
     if (!best) {
-        return fail(ErrorCode::no_suitable_device,
-                    physicals.empty() ? "no Vulkan device (Debian: mesa-vulkan-drivers gives lavapipe)"
-                                      : "no suitable Vulkan device: " + rejected);
+        return fail(ErrorCode::no_suitable_device, physicals.empty()
+                                                       ? "no Vulkan device (Debian: mesa-vulkan-drivers gives lavapipe)"
+                                                       : "no suitable Vulkan device: " + rejected);
     }
     c->physical = std::move(physicals[*best]);
     c->queue_family = best_family;
@@ -186,16 +185,16 @@ Result<std::unique_ptr<Context>> createContext(const DeviceOptions& options) {
     c->device = vk::raii::Device(c->physical, device_info);
     c->queue = vk::raii::Queue(c->device, best_family, 0);
 
-    const auto props = c->physical.getProperties2<vk::PhysicalDeviceProperties2, vk::PhysicalDeviceMaintenance3Properties,
-                                                  vk::PhysicalDeviceMaintenance4Properties,
-                                                  vk::PhysicalDeviceVulkan12Properties>();
+    const auto props =
+        c->physical.getProperties2<vk::PhysicalDeviceProperties2, vk::PhysicalDeviceMaintenance3Properties,
+                                   vk::PhysicalDeviceMaintenance4Properties, vk::PhysicalDeviceVulkan12Properties>();
     const vk::PhysicalDeviceProperties& base = props.get<vk::PhysicalDeviceProperties2>().properties;
     const auto& p12 = props.get<vk::PhysicalDeviceVulkan12Properties>();
     c->name = std::string(base.deviceName.data());
     c->vk_limits = base.limits;
-    c->numerics = Numerics{p12.shaderDenormPreserveFloat64 == VK_TRUE,
-                           p12.shaderSignedZeroInfNanPreserveFloat64 == VK_TRUE,
-                           p12.shaderRoundingModeRTEFloat64 == VK_TRUE, false};
+    c->numerics =
+        Numerics{p12.shaderDenormPreserveFloat64 == VK_TRUE, p12.shaderSignedZeroInfNanPreserveFloat64 == VK_TRUE,
+                 p12.shaderRoundingModeRTEFloat64 == VK_TRUE, false};
     ExecutorLimits& l = c->limits;
     l.rhi.max_image_dimension_2d = base.limits.maxImageDimension2D;
     l.rhi.max_color_attachments = base.limits.maxColorAttachments;

@@ -206,8 +206,8 @@ struct Device::Impl {
 
 Result<Device> Device::create(const DeviceOptions& options) {
     if (options.frames_in_flight == 0 || options.frames_in_flight > 16) {
-        return fail(ErrorCode::invalid_descriptor, "frames_in_flight must be 1 to 16, not " +
-                                                       std::to_string(options.frames_in_flight));
+        return fail(ErrorCode::invalid_descriptor,
+                    "frames_in_flight must be 1 to 16, not " + std::to_string(options.frames_in_flight));
     }
     auto impl = std::make_unique<Impl>();
     return guarded(
@@ -473,8 +473,8 @@ Status Device::takeRead(const PendingRead& read, std::span<std::byte> out) {
                                                  std::to_string(d.queue->slots().size()) + " submissions");
         }
         if (out.size() != read.size) {
-            return fail(ErrorCode::invalid_command, "the read holds " + std::to_string(read.size) + " bytes, not " +
-                                                        std::to_string(out.size()));
+            return fail(ErrorCode::invalid_command,
+                        "the read holds " + std::to_string(read.size) + " bytes, not " + std::to_string(out.size()));
         }
         if (Status s = d.waitFor(read.ticket, std::numeric_limits<std::uint64_t>::max()); !s) return s;
         if (Status s = d.memory->invalidate(slot.readback.buffer->allocation, read.offset, read.size); !s) return s;

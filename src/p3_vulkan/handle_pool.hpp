@@ -68,9 +68,9 @@ public:
     /// invalid id; stale_id for a destroyed one.
     Result<T*> find(const Handle& h) {
         if (h.tag != tag_) {
-            return fail(ErrorCode::invalid_id, h.tag == 0 && h.slot == 0 ? "the invalid " + std::string(noun_) + " id"
-                                                                          : "a " + std::string(noun_) +
-                                                                                " id of another device");
+            return fail(ErrorCode::invalid_id, h.tag == 0 && h.slot == 0
+                                                   ? "the invalid " + std::string(noun_) + " id"
+                                                   : "a " + std::string(noun_) + " id of another device");
         }
         if (h.slot == 0 || h.slot > slots_.size() || h.generation > slots_[h.slot - 1].generation) {
             return fail(ErrorCode::invalid_id, "a " + std::string(noun_) + " id never handed out");

@@ -47,12 +47,12 @@ void append(std::string& key, const T& value) {
 }
 
 void appendDescriptor(std::string& key, const p3_rhi::GraphicsPipelineDescriptor& g) {
-    for (const auto v : {static_cast<unsigned>(g.type), static_cast<unsigned>(g.topology),
-                         static_cast<unsigned>(g.blend.enabled), static_cast<unsigned>(g.blend.src_factor),
-                         static_cast<unsigned>(g.blend.dst_factor), static_cast<unsigned>(g.depth.depth_test),
-                         static_cast<unsigned>(g.depth.depth_write), static_cast<unsigned>(g.depth.depth_compare),
-                         static_cast<unsigned>(g.depth.fs_depth), static_cast<unsigned>(g.color_format),
-                         static_cast<unsigned>(g.depth_format), g.sample_count}) {
+    for (const auto v :
+         {static_cast<unsigned>(g.type), static_cast<unsigned>(g.topology), static_cast<unsigned>(g.blend.enabled),
+          static_cast<unsigned>(g.blend.src_factor), static_cast<unsigned>(g.blend.dst_factor),
+          static_cast<unsigned>(g.depth.depth_test), static_cast<unsigned>(g.depth.depth_write),
+          static_cast<unsigned>(g.depth.depth_compare), static_cast<unsigned>(g.depth.fs_depth),
+          static_cast<unsigned>(g.color_format), static_cast<unsigned>(g.depth_format), g.sample_count}) {
         append(key, v);
     }
 }
@@ -119,8 +119,8 @@ vk::raii::Pipeline makeGraphicsPipeline(const vk::raii::Device& device, const vk
                                         std::span<const std::uint32_t> vertex_spirv,
                                         std::span<const std::uint32_t> fragment_spirv,
                                         const vk::PipelineVertexInputStateCreateInfo& vertex_input,
-                                        vk::PrimitiveTopology primitive,
-                                        std::optional<vk::DynamicState> extra_dynamic, vk::PipelineLayout layout) {
+                                        vk::PrimitiveTopology primitive, std::optional<vk::DynamicState> extra_dynamic,
+                                        vk::PipelineLayout layout) {
     const vk::raii::ShaderModule vert(device,
                                       vk::ShaderModuleCreateInfo({}, vertex_spirv.size_bytes(), vertex_spirv.data()));
     const vk::raii::ShaderModule frag(
@@ -175,12 +175,13 @@ PipelineStore::PipelineStore(const Context& context, vk::raii::PipelineCache cac
 Result<std::unique_ptr<PipelineStore>> PipelineStore::create(const Context& context,
                                                              std::span<const std::byte> cache_data) {
     // Bytes from another driver or version are ignored by the driver, not trusted: it checks the header.
-    vk::raii::PipelineCache cache(context.device, vk::PipelineCacheCreateInfo({}, cache_data.size(), cache_data.data()));
+    vk::raii::PipelineCache cache(context.device,
+                                  vk::PipelineCacheCreateInfo({}, cache_data.size(), cache_data.data()));
     auto store = std::make_unique<PipelineStore>(context, std::move(cache));
     const std::array<BindingKind, 3> three_storage = {BindingKind::storage_buffer, BindingKind::storage_buffer,
                                                       BindingKind::storage_buffer};
-    store->fs_distance_ =
-        std::make_unique<Pipeline>(store->makeCompute(PipelineRole::fs_distance, fs_distance_spirv, three_storage, true));
+    store->fs_distance_ = std::make_unique<Pipeline>(
+        store->makeCompute(PipelineRole::fs_distance, fs_distance_spirv, three_storage, true));
     Result<p3_rhi::PipelineId> transform =
         store->insert(store->makeCompute(PipelineRole::transform, transform_points_spirv, three_storage, true));
     if (!transform) return transform.error();
@@ -214,8 +215,8 @@ Result<p3_rhi::PipelineId> PipelineStore::insert(Pipeline&& pipeline) {
     std::string key = pipeline.key;
     Result<Handle> h = pool_.insert(std::move(pipeline));
     if (!h) return h.error();
-    const p3_rhi::PipelineId id{type, (h.value().tag << tag_shift) |
-                                          (h.value().generation << pipeline_generation_shift) | h.value().slot};
+    const p3_rhi::PipelineId id{
+        type, (h.value().tag << tag_shift) | (h.value().generation << pipeline_generation_shift) | h.value().slot};
     by_key_.emplace(std::move(key), id);
     return id;
 }
@@ -297,8 +298,8 @@ Result<p3_rhi::PipelineId> PipelineStore::createGraphics(const p3_rhi::GraphicsP
     p.bindings.assign(shaders.bindings.begin(), shaders.bindings.end());
     p.vertex_format = vertex_format;
     p.vertex_stride = p3_rhi::size(shaders.vertex_format);
-    p.set_layout =
-        setLayout(context_.device, shaders.bindings, vk::ShaderStageFlagBits::eVertex | vk::ShaderStageFlagBits::eFragment);
+    p.set_layout = setLayout(context_.device, shaders.bindings,
+                             vk::ShaderStageFlagBits::eVertex | vk::ShaderStageFlagBits::eFragment);
     const vk::DescriptorSetLayout raw_set = *p.set_layout;
     p.layout = vk::raii::PipelineLayout(context_.device, vk::PipelineLayoutCreateInfo({}, raw_set));
     const vk::VertexInputBindingDescription binding(0, p.vertex_stride, vk::VertexInputRate::eVertex);

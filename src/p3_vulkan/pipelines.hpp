@@ -24,13 +24,13 @@ enum class PipelineRole : std::uint8_t { fs_distance, transform, user_compute, u
 struct Pipeline {
     PipelineRole role = PipelineRole::user_compute;
     p3_rhi::GraphicsPipelineDescriptor descriptor{};  // graphics and projective pipelines
-    std::vector<BindingKind> bindings;                 // set 0
-    std::optional<vk::Format> vertex_format;           // user graphics pipelines with a vertex input
+    std::vector<BindingKind> bindings;                // set 0
+    std::optional<vk::Format> vertex_format;          // user graphics pipelines with a vertex input
     std::uint32_t vertex_stride = 0;
     vk::raii::DescriptorSetLayout set_layout{nullptr};
     vk::raii::PipelineLayout layout{nullptr};
     vk::raii::Pipeline pipeline{nullptr};
-    std::string key;  // what makes two requests the same pipeline
+    std::string key;                     // what makes two requests the same pipeline
     mutable std::uint64_t last_use = 0;  // the ticket of the last submission that used it
 };
 
@@ -57,8 +57,7 @@ inline constexpr std::uint32_t max_bindings = 16;
 
 class PipelineStore {
 public:
-    static Result<std::unique_ptr<PipelineStore>> create(const Context& context,
-                                                         std::span<const std::byte> cache_data);
+    static Result<std::unique_ptr<PipelineStore>> create(const Context& context, std::span<const std::byte> cache_data);
 
     Result<p3_rhi::PipelineId> createCompute(std::span<const std::uint32_t> spirv,
                                              std::span<const BindingKind> bindings);
@@ -82,8 +81,8 @@ public:
 private:
     Result<p3_rhi::PipelineId> insert(Pipeline&& pipeline);
     std::optional<p3_rhi::PipelineId> existing(const std::string& key) const;
-    Pipeline makeCompute(PipelineRole role, std::span<const std::uint32_t> spirv,
-                         std::span<const BindingKind> bindings, bool push_constants);
+    Pipeline makeCompute(PipelineRole role, std::span<const std::uint32_t> spirv, std::span<const BindingKind> bindings,
+                         bool push_constants);
 
     const Context& context_;
     vk::raii::PipelineCache cache_;

@@ -21,10 +21,10 @@ Queue::Queue(Context& context, MemoryAllocator& memory, std::uint32_t slots) : c
     for (FrameSlot& s : slots_) {
         s.command_pool = vk::raii::CommandPool(
             context.device, vk::CommandPoolCreateInfo(vk::CommandPoolCreateFlagBits::eTransient, context.queue_family));
-        s.command_buffer = std::move(vk::raii::CommandBuffers(context.device, vk::CommandBufferAllocateInfo(
-                                                                                   *s.command_pool,
-                                                                                   vk::CommandBufferLevel::ePrimary, 1))
-                                         .front());
+        s.command_buffer = std::move(
+            vk::raii::CommandBuffers(
+                context.device, vk::CommandBufferAllocateInfo(*s.command_pool, vk::CommandBufferLevel::ePrimary, 1))
+                .front());
     }
 }
 
@@ -32,8 +32,7 @@ Queue::~Queue() {
     // Everything in flight finishes before its objects go.
     try {
         if (next_ticket_ > 1) wait(next_ticket_ - 1, std::numeric_limits<std::uint64_t>::max());
-    } catch (const vk::SystemError&) {
-    }
+    } catch (const vk::SystemError&) {}
     retired_.clear();
     for (FrameSlot& s : slots_) {
         for (Ring* ring : {&s.upload, &s.readback}) {
@@ -150,8 +149,7 @@ std::uint64_t Queue::submit(FrameSlot& s) {
 void Queue::abandon(FrameSlot& s) noexcept {
     try {
         s.command_pool.reset();
-    } catch (const vk::SystemError&) {
-    }
+    } catch (const vk::SystemError&) {}
 }
 
 bool Queue::wait(std::uint64_t ticket, std::uint64_t timeout_ns) {

@@ -30,11 +30,11 @@ vk::DescriptorSet writeSet(const vk::raii::Device& device, Queue& queue, FrameSl
     std::array<vk::WriteDescriptorSet, max_bindings> writes;
     for (std::uint32_t k = 0; k < b.count; ++k) {
         infos[k] = vk::DescriptorBufferInfo(*b.ranges[k].buffer->buffer, b.ranges[k].offset, b.ranges[k].size);
-        writes[k] = vk::WriteDescriptorSet(set, k, 0, 1,
-                                           p.bindings[k] == BindingKind::uniform_buffer
-                                               ? vk::DescriptorType::eUniformBuffer
-                                               : vk::DescriptorType::eStorageBuffer,
-                                           nullptr, &infos[k]);
+        writes[k] =
+            vk::WriteDescriptorSet(set, k, 0, 1,
+                                   p.bindings[k] == BindingKind::uniform_buffer ? vk::DescriptorType::eUniformBuffer
+                                                                                : vk::DescriptorType::eStorageBuffer,
+                                   nullptr, &infos[k]);
     }
     device.updateDescriptorSets(std::span(writes.data(), b.count), {});
     return set;
@@ -112,15 +112,14 @@ Status record(const Plan& plan, FrameSlot& slot, Queue& queue, BarrierTracker& t
             usePass(tracker, std::span(plan.steps).subspan(i + 1));
             std::array<vk::RenderingAttachmentInfo, max_pass_colors> colors;
             for (std::uint32_t k = 0; k < b->color_count; ++k) {
-                tracker.use(*b->colors[k],
-                            Use{vk::PipelineStageFlagBits2::eColorAttachmentOutput,
-                                vk::AccessFlagBits2::eColorAttachmentRead | vk::AccessFlagBits2::eColorAttachmentWrite,
-                                true},
-                            vk::ImageLayout::eColorAttachmentOptimal);
-                colors[k] = vk::RenderingAttachmentInfo(**b->colors[k]->view, vk::ImageLayout::eColorAttachmentOptimal,
-                                                        vk::ResolveModeFlagBits::eNone, nullptr,
-                                                        vk::ImageLayout::eUndefined, vk::AttachmentLoadOp::eLoad,
-                                                        vk::AttachmentStoreOp::eStore);
+                tracker.use(
+                    *b->colors[k],
+                    Use{vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                        vk::AccessFlagBits2::eColorAttachmentRead | vk::AccessFlagBits2::eColorAttachmentWrite, true},
+                    vk::ImageLayout::eColorAttachmentOptimal);
+                colors[k] = vk::RenderingAttachmentInfo(
+                    **b->colors[k]->view, vk::ImageLayout::eColorAttachmentOptimal, vk::ResolveModeFlagBits::eNone,
+                    nullptr, vk::ImageLayout::eUndefined, vk::AttachmentLoadOp::eLoad, vk::AttachmentStoreOp::eStore);
             }
             vk::RenderingAttachmentInfo depth;
             if (b->depth != nullptr) {
@@ -131,10 +130,9 @@ Status record(const Plan& plan, FrameSlot& slot, Queue& queue, BarrierTracker& t
                                     vk::AccessFlagBits2::eDepthStencilAttachmentWrite,
                                 true},
                             vk::ImageLayout::eDepthStencilAttachmentOptimal);
-                depth = vk::RenderingAttachmentInfo(**b->depth->view, vk::ImageLayout::eDepthStencilAttachmentOptimal,
-                                                    vk::ResolveModeFlagBits::eNone, nullptr,
-                                                    vk::ImageLayout::eUndefined, vk::AttachmentLoadOp::eLoad,
-                                                    vk::AttachmentStoreOp::eStore);
+                depth = vk::RenderingAttachmentInfo(
+                    **b->depth->view, vk::ImageLayout::eDepthStencilAttachmentOptimal, vk::ResolveModeFlagBits::eNone,
+                    nullptr, vk::ImageLayout::eUndefined, vk::AttachmentLoadOp::eLoad, vk::AttachmentStoreOp::eStore);
             }
             tracker.flush(cmd);
             extent = b->extent;

@@ -19,8 +19,7 @@ void release(Image& image, MemoryAllocator& memory) noexcept {
     memory.free(image.memory);
 }
 
-Result<Buffer> makeBuffer(const Context& context, MemoryAllocator& memory,
-                          const p3_rhi::BufferDescriptor& descriptor) {
+Result<Buffer> makeBuffer(const Context& context, MemoryAllocator& memory, const p3_rhi::BufferDescriptor& descriptor) {
     if (descriptor.size == 0) return fail(ErrorCode::invalid_descriptor, "a buffer of 0 bytes");
     if (descriptor.size > context.limits.rhi.max_buffer_size) {
         return fail(ErrorCode::limit_exceeded, "a buffer of " + std::to_string(descriptor.size) +
@@ -137,12 +136,11 @@ Result<Image> makeImage(const Context& context, MemoryAllocator& memory, const p
         : i.array_layers > 1                            ? vk::ImageViewType::e2DArray
                                                         : vk::ImageViewType::e2D;
     try {
-        image.view.emplace(context.device, vk::ImageViewCreateInfo(
-                                               {}, *image.image, view_type, *format, {},
-                                               vk::ImageSubresourceRange(aspects(i.format), 0, 1, 0,
-                                                                         view_type == vk::ImageViewType::eCube
-                                                                             ? 6
-                                                                             : i.array_layers)));
+        image.view.emplace(context.device,
+                           vk::ImageViewCreateInfo(
+                               {}, *image.image, view_type, *format, {},
+                               vk::ImageSubresourceRange(aspects(i.format), 0, 1, 0,
+                                                         view_type == vk::ImageViewType::eCube ? 6 : i.array_layers)));
     } catch (...) {
         release(image, memory);
         throw;

@@ -89,7 +89,8 @@ private:
                 Result<const Pipeline*> p = view_.pipelines.find(id);
                 if (!p) return Why{p.error().code, p.error().message};
                 if (p.value()->role != PipelineRole::projective) {
-                    return Why{ErrorCode::invalid_command, "not a p3_projective pipeline: bind_pipeline binds the projective pipeline"};
+                    return Why{ErrorCode::invalid_command,
+                               "not a p3_projective pipeline: bind_pipeline binds the projective pipeline"};
                 }
                 projective_ = p.value();
                 return std::nullopt;
@@ -148,9 +149,9 @@ private:
                                                        std::to_string(alignment)};
         }
         if (r.size > limit) {
-            return Why{ErrorCode::limit_exceeded, what + ": " + std::to_string(r.size) + " bytes exceed this device's " +
-                                                      (uniform ? "uniform" : "storage") + " binding range of " +
-                                                      std::to_string(limit)};
+            return Why{ErrorCode::limit_exceeded,
+                       what + ": " + std::to_string(r.size) + " bytes exceed this device's " +
+                           (uniform ? "uniform" : "storage") + " binding range of " + std::to_string(limit)};
         }
         if (r.offset > r.buffer->descriptor.size || r.size > r.buffer->descriptor.size - r.offset) {
             return Why{ErrorCode::invalid_command, what + ": the range runs past the buffer's " +
@@ -183,9 +184,8 @@ private:
         Buffer* b = nullptr;
         if (auto why = buffer(id, "the buffer", b)) return why;
         if (b->descriptor.format != want) {
-            return Why{ErrorCode::invalid_command,
-                       std::string("the buffer's format is not ") +
-                           (want == p3_rhi::Format::pgl4_f64 ? "pgl4_f64" : "homvec4_f64")};
+            return Why{ErrorCode::invalid_command, std::string("the buffer's format is not ") +
+                                                       (want == p3_rhi::Format::pgl4_f64 ? "pgl4_f64" : "homvec4_f64")};
         }
         if (bytes.size() > b->descriptor.size) {
             return Why{ErrorCode::invalid_command, std::to_string(bytes.size() / p3_rhi::size(want)) + unit + " (" +
@@ -215,12 +215,12 @@ private:
             }
         }
         if (std::uint64_t{c.count} * 8 > r->descriptor.size) {
-            return Why{ErrorCode::invalid_command, std::to_string(c.count) + " distances (" +
-                                                       std::to_string(std::uint64_t{c.count} * 8) +
-                                                       " bytes) exceed results of " +
-                                                       std::to_string(r->descriptor.size) + " bytes"};
+            return Why{ErrorCode::invalid_command,
+                       std::to_string(c.count) + " distances (" + std::to_string(std::uint64_t{c.count} * 8) +
+                           " bytes) exceed results of " + std::to_string(r->descriptor.size) + " bytes"};
         }
-        if (r == a || r == b) return Why{ErrorCode::invalid_command, "results must not be one of the positions buffers"};
+        if (r == a || r == b)
+            return Why{ErrorCode::invalid_command, "results must not be one of the positions buffers"};
         // More pairs than one dispatch or binding holds run as several dispatches, each a whole number of
         // 256 pairs past the last, so that every range starts at an offset any device accepts.
         const std::uint64_t by_groups = std::uint64_t{view_.limits.max_groups[0]} * builtin_workgroup_size;
@@ -229,7 +229,9 @@ private:
         const Pipeline& pipeline = view_.pipelines.fsDistance();
         for (std::uint64_t first = 0; first < c.count; first += chunk) {
             const std::uint64_t n = std::min<std::uint64_t>(chunk, c.count - first);
-            DispatchStep d{&pipeline, {}, {static_cast<std::uint32_t>((n + 63) / 64), 1, 1},
+            DispatchStep d{&pipeline,
+                           {},
+                           {static_cast<std::uint32_t>((n + 63) / 64), 1, 1},
                            PushConstants{0.0, static_cast<std::uint32_t>(n), 0}};
             d.bindings.ranges[0] = {a, first * point_bytes, n * point_bytes};
             d.bindings.ranges[1] = {b, first * point_bytes, n * point_bytes};
@@ -328,7 +330,8 @@ private:
             const BeginPassStep& s = pass_->step;
             const auto at = std::find(s.colors.begin(), s.colors.begin() + s.color_count, img);
             if (at == s.colors.begin() + s.color_count) {
-                return Why{ErrorCode::invalid_command, "inside a pass, only one of its colour attachments can be cleared"};
+                return Why{ErrorCode::invalid_command,
+                           "inside a pass, only one of its colour attachments can be cleared"};
             }
             plan_.steps.emplace_back(ClearAttachmentStep{static_cast<std::uint32_t>(at - s.colors.begin()),
                                                          clearColor(img->descriptor.format, c), s.depth, c.depth});
@@ -347,9 +350,9 @@ private:
         const p3_rhi::ImageUsage needed =
             depth ? p3_rhi::ImageUsage::depth_stencil_attachment : p3_rhi::ImageUsage::color_attachment;
         if ((d.usage.bits & needed.bits) == 0) {
-            return Why{ErrorCode::invalid_command, depth
-                                                       ? "the depth attachment was not made with depth_stencil_attachment usage"
-                                                       : "a colour attachment was not made with color_attachment usage"};
+            return Why{ErrorCode::invalid_command,
+                       depth ? "the depth attachment was not made with depth_stencil_attachment usage"
+                             : "a colour attachment was not made with color_attachment usage"};
         }
         if (d.dimension != p3_rhi::ImageDimension::dim_2d || d.array_layers != 1 || !slot.view) {
             return Why{ErrorCode::invalid_command, "attachments must be two-dimensional, one layer"};
@@ -403,8 +406,8 @@ private:
     // attachment of its depth format (none when that is undefined).
     std::optional<Why> attachmentsFit(const p3_rhi::GraphicsPipelineDescriptor& g) const {
         const BeginPassStep& s = pass_->step;
-        const bool depth_matches =
-            s.depth == nullptr ? g.depth_format == p3_rhi::Format::undefined : s.depth->descriptor.format == g.depth_format;
+        const bool depth_matches = s.depth == nullptr ? g.depth_format == p3_rhi::Format::undefined
+                                                      : s.depth->descriptor.format == g.depth_format;
         if (s.color_count != 1 || s.colors[0]->descriptor.format != g.color_format || !depth_matches) {
             return Why{ErrorCode::invalid_command,
                        "the pass's attachments do not match the pipeline's formats (one colour attachment of its "
@@ -423,10 +426,9 @@ private:
             return Why{ErrorCode::invalid_command, "positions must be a homvec4_f64 buffer"};
         }
         if (std::uint64_t{c.count} * point_bytes > points->descriptor.size) {
-            return Why{ErrorCode::invalid_command, std::to_string(c.count) + " points (" +
-                                                       std::to_string(std::uint64_t{c.count} * point_bytes) +
-                                                       " bytes) exceed positions of " +
-                                                       std::to_string(points->descriptor.size) + " bytes"};
+            return Why{ErrorCode::invalid_command,
+                       std::to_string(c.count) + " points (" + std::to_string(std::uint64_t{c.count} * point_bytes) +
+                           " bytes) exceed positions of " + std::to_string(points->descriptor.size) + " bytes"};
         }
         if (!bound_[0] || bound_[0]->range.buffer->descriptor.format != p3_rhi::Format::pgl4_f64 ||
             bound_[0]->range.size < transform_bytes) {
@@ -470,10 +472,9 @@ private:
             return Why{ErrorCode::invalid_command, "indices are 32-bit unsigned integers"};
         }
         if (std::uint64_t{c.index_count} * 4 > indices->descriptor.size) {
-            return Why{ErrorCode::invalid_command, std::to_string(c.index_count) + " indices (" +
-                                                       std::to_string(std::uint64_t{c.index_count} * 4) +
-                                                       " bytes) exceed index_buffer of " +
-                                                       std::to_string(indices->descriptor.size) + " bytes"};
+            return Why{ErrorCode::invalid_command,
+                       std::to_string(c.index_count) + " indices (" + std::to_string(std::uint64_t{c.index_count} * 4) +
+                           " bytes) exceed index_buffer of " + std::to_string(indices->descriptor.size) + " bytes"};
         }
         if (p.role == PipelineRole::projective) {
             Buffer *points = nullptr, *transform = nullptr;
