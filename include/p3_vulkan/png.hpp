@@ -17,8 +17,10 @@ namespace p3_vulkan {
 [[nodiscard]] P3_VULKAN_EXPORT std::uint16_t pngSampleOfHalf(std::uint16_t half) noexcept;
 
 /// Writes `width` × `height` texels of four half floats each (rows from the top) to `path` as a 16-bit RGBA
-/// PNG. Fails with a one-line error, leaving no partial file behind, when `texels` does not hold exactly
-/// width · height · 4 values, when an extent is 0, or when the file cannot be written.
+/// PNG. The picture goes to a new file beside `path` that is then renamed over it, so a failure leaves any
+/// file already at `path` as it was, and no other file behind. Fails with a one-line error: invalid_command
+/// when `texels` does not hold exactly width · height · 4 values or an extent is 0 or beyond 2^31 − 1;
+/// io_failure, naming `path` and the system's reason, when the file cannot be created, written or renamed.
 P3_VULKAN_EXPORT Status writePngRgba16(const std::string& path, std::uint32_t width, std::uint32_t height,
                                        std::span<const std::uint16_t> texels);
 

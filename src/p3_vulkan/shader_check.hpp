@@ -1,27 +1,106 @@
 #pragma once
-// PLACEHOLDER until the SPIR-V check lands.
+// A user's SPIR-V, checked and reflected before any driver or layer sees it: a module
+// that does not validate for Vulkan 1.3, that has no entry point "main" of the stage
+// it is given for, that needs a capability the device was not created with, or that
+// uses a resource its pipeline's layout does not have, is refused with a one-line
+// Error instead of reaching code that may crash on it. Pure: no device is involved.
+
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "p3_vulkan/device.hpp"
 
 namespace p3_vulkan {
-enum class ShaderStage { compute, vertex, fragment };
+
+enum class ShaderStage : std::uint8_t { compute, vertex, fragment };
+
+/// "compute", "vertex", "fragment".
+[[nodiscard]] std::string_view shaderStageName(ShaderStage stage) noexcept;
+
+/// The optional device features a shader may rely on: each is true when the device was created with it
+/// enabled. Everything Vulkan 1.3 has without a feature is always allowed.
 struct ShaderFeatures {
-    bool float64 = true;
-    bool int64 = false;
+    bool float64 = false;                                  ///< shaderFloat64: Float64
+    bool int64 = false;                                    ///< shaderInt64: Int64
+    bool int64_atomics = false;                            ///< shaderBufferInt64Atomics: Int64Atomics
+    bool int16 = false;                                    ///< shaderInt16: Int16
+    bool int8 = false;                                     ///< shaderInt8: Int8
+    bool float16 = false;                                  ///< shaderFloat16: Float16
+    bool storage_buffer_16bit_access = false;              ///< StorageBuffer16BitAccess
+    bool uniform_and_storage_buffer_16bit_access = false;  ///< UniformAndStorageBuffer16BitAccess
+    bool storage_push_constant16 = false;                  ///< StoragePushConstant16
+    bool storage_input_output16 = false;                   ///< StorageInputOutput16
+    bool storage_buffer_8bit_access = false;               ///< StorageBuffer8BitAccess
+    bool uniform_and_storage_buffer_8bit_access = false;   ///< UniformAndStorageBuffer8BitAccess
+    bool storage_push_constant8 = false;                   ///< StoragePushConstant8
+    bool variable_pointers_storage_buffer = false;         ///< VariablePointersStorageBuffer
+    bool variable_pointers = false;                        ///< VariablePointers
+    bool shader_draw_parameters = false;                   ///< DrawParameters
+    bool multiview = false;                                ///< MultiView
+    bool shader_clip_distance = false;                     ///< ClipDistance
+    bool shader_cull_distance = false;                     ///< CullDistance
+    bool vulkan_memory_model = false;                      ///< VulkanMemoryModel
+    bool vulkan_memory_model_device_scope = false;         ///< VulkanMemoryModelDeviceScope
+    bool shader_demote_to_helper_invocation = false;       ///< DemoteToHelperInvocation
+    bool shader_integer_dot_product = false;               ///< DotProduct, DotProductInput*
+    /// Block layouts the validator accepts beyond the standard ones.
+    bool scalar_block_layout = false;
+    bool uniform_buffer_standard_layout = false;
+    /// VkPhysicalDeviceSubgroupProperties: supportedOperations (VkSubgroupFeatureFlags, the GroupNonUniform*
+    /// capabilities) and supportedStages (VkShaderStageFlags) they are available in.
+    std::uint32_t subgroup_operations = 0;
+    std::uint32_t subgroup_stages = 0;
 };
-struct ShaderInterface {};
-inline Result<ShaderInterface> inspectShader(std::span<const std::uint32_t> words, ShaderStage, const ShaderFeatures&) {
-    if (words.empty() || words[0] != 0x07230203u) {
-        return Error{ErrorCode::invalid_descriptor, "not SPIR-V: the words do not start with its magic number"};
-    }
-    return ShaderInterface{};
-}
-inline std::optional<Error> checkBindings(const ShaderInterface&, std::span<const BindingKind>, std::string_view) {
-    return std::nullopt;
-}
+
+/// A binding of descriptor set 0 that the entry point uses.
+struct ShaderBinding {
+    std::uint32_t binding = 0;
+    BindingKind kind = BindingKind::storage_buffer;
+    /// Descriptors at this binding: 1 for a single buffer, n for an array of n, 0 for an array of unknown size.
+    std::uint32_t array_size = 1;
+    friend bool operator==(const ShaderBinding&, const ShaderBinding&) = default;
+};
+
+/// Locations [location, location + count) of a vertex input (a matrix or an array takes several).
+struct VertexInput {
+    std::uint32_t location = 0;
+    std::uint32_t count = 1;
+    friend bool operator==(const VertexInput&, const VertexInput&) = default;
+};
+
+/// What the entry point "main" of a checked module uses.
+struct ShaderInterface {
+    ShaderStage stage = ShaderStage::compute;
+    std::vector<ShaderBinding> bindings;      ///< set 0, by binding number
+    std::vector<std::uint32_t> capabilities;  ///< SPIR-V Capability values, as the module declares them
+    bool push_constants = false;              ///< the entry point uses a push-constant block
+    std::vector<VertexInput> vertex_inputs;   ///< vertex shaders: inputs by location (built-ins excluded)
+    /// Compute shaders: the work-group size, when the module gives it (specialisation constants at their
+    /// defaults, which is what a pipeline without specialisation data runs with).
+    std::optional<std::array<std::uint32_t, 3>> local_size;
+};
+
+/// Validates `words` for Vulkan 1.3 (SPIRV-Tools) and reflects its entry point "main". Refused
+/// (invalid_descriptor, one line): no words, a module that does not validate or ends early, not exactly one
+/// entry point "main" of stage `expected` (the message names the stage found), a capability or SPIR-V
+/// extension the device lacks (the message names it), a resource in a set other than 0, or a resource other
+/// than a storage or uniform buffer. Never reads outside `words`.
+[[nodiscard]] Result<ShaderInterface> inspectShader(std::span<const std::uint32_t> words, ShaderStage expected,
+                                                    const ShaderFeatures& enabled);
+
+/// Checks that a pipeline whose set 0 has binding k of kind declared[k] (one descriptor each, no push
+/// constants) has every resource the shader uses: each used binding declared, of the same kind, not an
+/// array. Declared kinds outside BindingKind are refused; declared bindings the shader does not use are
+/// fine. `stage_name` starts the message ("vertex shader: binding 1: ...") when not empty.
+[[nodiscard]] std::optional<Error> checkBindings(const ShaderInterface& shader, std::span<const BindingKind> declared,
+                                                 std::string_view stage_name);
+
+/// The name of a SPIR-V capability ("Int64"), or "capability <n>" for one SPIRV-Tools does not know.
+[[nodiscard]] std::string capabilityName(std::uint32_t capability);
+
 }  // namespace p3_vulkan

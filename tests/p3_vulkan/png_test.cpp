@@ -3,8 +3,16 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -64,14 +72,60 @@ std::vector<std::uint16_t> readPng(const std::string& path, std::uint32_t& width
     return samples;
 }
 
+// A directory of the test's own, so that a temporary file left behind shows as an extra entry.
+class Scratch {
+public:
+    Scratch() : path_(std::filesystem::temp_directory_path() / ("p3_png_test_" + std::to_string(::getpid()))) {
+        std::filesystem::remove_all(path_);
+        std::filesystem::create_directory(path_);
+    }
+    ~Scratch() { std::filesystem::remove_all(path_); }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+
+    std::string at(const std::string& name) const { return (path_ / name).string(); }
+    std::vector<std::string> entries() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+void writeText(const std::string& path, const std::string& text) {
+    std::FILE* file = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(file, nullptr) << path;
+    std::fwrite(text.data(), 1, text.size(), file);
+    std::fclose(file);
+}
+
+std::string readText(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return "(no file)";
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+    std::fclose(file);
+    return text;
+}
+
 TEST(Png, writesWhatLibpngReadsBack) {
-    const std::string path = (std::filesystem::temp_directory_path() / "p3_png_test.png").string();
+    const Scratch scratch;
+    const std::string path = scratch.at("picture.png");
+    writeText(path, std::string(10000, 'x'));  // replaced whole, however long it was
     // Three texels a row, two rows: each channel a different value, so a swapped channel or row shows.
     const std::vector<std::uint16_t> texels = {0x3C00, 0x3800, 0x3400, 0x3C00, 0x0000, 0x3C00, 0x0000, 0x3800,
                                                0x3400, 0x3400, 0x3400, 0x3C00, 0x7E00, 0x4000, 0xBC00, 0x3C00,
                                                0x3BFF, 0x3BFF, 0x3BFF, 0x3BFF, 0x3800, 0x0000, 0x3C00, 0x0000};
     const p3_vulkan::Status s = p3_vulkan::writePngRgba16(path, 3, 2, texels);
     ASSERT_TRUE(s) << s.error().message;
+    EXPECT_LT(std::filesystem::file_size(path), 1000u);
+    EXPECT_EQ(scratch.entries(), std::vector<std::string>{"picture.png"});
     std::uint32_t width = 0, height = 0;
     const std::vector<std::uint16_t> samples = readPng(path, width, height);
     EXPECT_EQ(width, 3u);
@@ -80,18 +134,81 @@ TEST(Png, writesWhatLibpngReadsBack) {
     for (std::size_t k = 0; k < texels.size(); ++k) {
         EXPECT_EQ(samples[k], p3_vulkan::pngSampleOfHalf(texels[k])) << "sample " << k;
     }
-    std::filesystem::remove(path);
 }
 
-TEST(Png, refusesWhatItCannotWriteAndLeavesNoFile) {
+TEST(Png, refusesBadArgumentsAndTouchesNothing) {
+    const Scratch scratch;
+    const std::string path = scratch.at("picture.png");
+    writeText(path, "old picture");
     const std::vector<std::uint16_t> four(4, 0x3C00);
-    const auto missing_dir = p3_vulkan::writePngRgba16("/nonexistent-p3-dir/picture.png", 1, 1, four);
-    ASSERT_FALSE(missing_dir);
-    EXPECT_NE(missing_dir.error().message.find("cannot write /nonexistent-p3-dir/picture.png"), std::string::npos);
-    const std::string path = (std::filesystem::temp_directory_path() / "p3_png_refused.png").string();
-    EXPECT_FALSE(p3_vulkan::writePngRgba16(path, 2, 1, four)) << "8 values needed";
-    EXPECT_FALSE(p3_vulkan::writePngRgba16(path, 0, 1, {}));
-    EXPECT_FALSE(std::filesystem::exists(path));
+    const p3_vulkan::Status refused[] = {
+        p3_vulkan::writePngRgba16(path, 2, 1, four),  // 8 values needed
+        p3_vulkan::writePngRgba16(path, 0, 1, {}),
+        p3_vulkan::writePngRgba16(path, 1, 0, {}),
+    };
+    for (const p3_vulkan::Status& s : refused) {
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error().code, p3_vulkan::ErrorCode::invalid_command) << s.error().message;
+    }
+    EXPECT_EQ(readText(path), "old picture");
+    EXPECT_EQ(scratch.entries(), std::vector<std::string>{"picture.png"});
+}
+
+// Failures that stop root as well as anyone: the file keeps its contents and no temporary is left.
+TEST(Png, ioFailuresLeaveWhatWasThere) {
+    const Scratch scratch;
+    writeText(scratch.at("file"), "a regular file");
+    std::filesystem::create_directory(scratch.at("dir"));
+    const struct {
+        const char* what;
+        std::string path;
+        int error_number;
+    } cases[] = {
+        {"a missing directory", "/nonexistent-p3-dir/picture.png", ENOENT},
+        {"a parent that is a regular file", scratch.at("file") + "/picture.png", ENOTDIR},
+        {"a target that is a directory", scratch.at("dir"), EISDIR},
+    };
+    const std::vector<std::uint16_t> four(4, 0x3C00);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const p3_vulkan::Status s = p3_vulkan::writePngRgba16(c.path, 1, 1, four);
+        ASSERT_FALSE(s);
+        EXPECT_EQ(s.error().code, p3_vulkan::ErrorCode::io_failure);
+        EXPECT_EQ(s.error().message, "cannot write " + c.path + ": " + std::strerror(c.error_number));
+        EXPECT_EQ(readText(scratch.at("file")), "a regular file");
+        EXPECT_TRUE(std::filesystem::is_empty(scratch.at("dir")));
+        EXPECT_EQ(scratch.entries(), (std::vector<std::string>{"dir", "file"}));
+    }
+}
+
+// In a child process: writes the picture with files limited to 4 KiB; 0 when that fails with io_failure.
+int writeWithinFileSizeLimit(const std::string& path, const std::vector<std::uint16_t>& texels) {
+    std::signal(SIGXFSZ, SIG_IGN);  // the failing write() then returns EFBIG
+    const rlimit limit{4096, 4096};
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return 3;
+    const p3_vulkan::Status s = p3_vulkan::writePngRgba16(path, 64, 64, texels);
+    if (s) return 1;
+    std::fprintf(stderr, "%s\n", s.error().message.c_str());
+    return s.error().code == p3_vulkan::ErrorCode::io_failure ? 0 : 2;
+}
+
+// A write that fails half-way (the file-size limit stops root too): the old file stays whole. Run in a
+// forked child, whose limit the rest of the suite does not share.
+TEST(PngDeathTest, aFailedWriteLeavesTheOldFile) {
+    const Scratch scratch;
+    const std::string path = scratch.at("picture.png");
+    writeText(path, "old picture");
+    // Noise, so that the compressed picture is far larger than the limit.
+    std::vector<std::uint16_t> texels(64 * 64 * 4);
+    std::uint32_t state = 1;
+    for (std::uint16_t& t : texels) {
+        state = state * 1664525u + 1013904223u;
+        t = static_cast<std::uint16_t>((state >> 16) % 0x3C00);
+    }
+    EXPECT_EXIT(std::exit(writeWithinFileSizeLimit(path, texels)), ::testing::ExitedWithCode(0),
+                "cannot write .*picture.png: File too large");
+    EXPECT_EQ(readText(path), "old picture");
+    EXPECT_EQ(scratch.entries(), std::vector<std::string>{"picture.png"});
 }
 
 }  // namespace
