@@ -121,13 +121,13 @@ double divRN(double a, double b) {
     // within 2u of zero, and rounding is monotonic, so the comparisons are exact even where it is not.
     dvec2 p = crTwoProduct(c, B);
     precise double r = (A - p.x) - p.y;
-    precise double half = crPow2(g - 1) * B;
+    precise double halfStep = crPow2(g - 1) * B;
     precise double k = c * crPow2(-g - 1);  // c/(2u): a whole number when c is an even multiple of u
     bool odd = k != floor(k);
     precise double u = crPow2(g);
-    if (r > half || (r == half && odd)) {
+    if (r > halfStep || (r == halfStep && odd)) {
         c = c + u;
-    } else if (r < -half || (r == -half && odd)) {
+    } else if (r < -halfStep || (r == -halfStep && odd)) {
         c = c - u;
     }
 
