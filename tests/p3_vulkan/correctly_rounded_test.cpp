@@ -344,11 +344,12 @@ TEST(CorrectlyRounded, specialValuesAsIeeeDefinesThem) {
     EXPECT_EQ(std::bit_cast<std::uint64_t>(sqrtRN(-0.0)), 0x8000000000000000u);
 }
 
-// The Newton step from the device's estimate tolerates far more than three units: a quotient or root off
-// by 2^20 units (a relative error near 2^-32), with the reciprocal off as much, still rounds correctly.
+// The Newton steps from the device's estimates tolerate far more than three units: a quotient or root off by
+// 2^31 units, a relative error of 2^-21 (Vulkan asks no more of doubles than of floats), with the reciprocal
+// off as much, still rounds correctly. Errors from about 2^35 units on are not corrected.
 TEST(CorrectlyRounded, correctsApproximationsFarOff) {
-    const std::int64_t reach = std::int64_t{1} << 20;
-    const std::int64_t step = std::int64_t{1} << 17;  // 17 errors from −2^20 to 2^20
+    const std::int64_t reach = std::int64_t{1} << 31;
+    const std::int64_t step = std::int64_t{1} << 28;  // 17 errors from −2^31 to 2^31
     report("far_off_quotients", checkDivisions(nearMidpointQuotients(20'000, 7), reach, step) +
                                     checkDivisions(allQuotientExponents(20'000, 8), reach, step));
     report("far_off_roots", checkRoots(nearMidpointRoots(20'000, 9), reach, step) +

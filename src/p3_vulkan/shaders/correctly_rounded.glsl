@@ -4,13 +4,13 @@
 // approximation and decide the last bit from residuals computed exactly.
 //
 // How: the operands' significands are taken from their bits (subnormals included, with integer operations
-// only), so the device divides and takes roots of numbers in [1, 4) alone. One Newton step from the
-// device's quotient or root, with its own reciprocal, brings the estimate within one unit; then the exact
+// only), so the device divides and takes roots of numbers in [1, 4) alone. Two Newton steps from the
+// device's quotient or root, with its own reciprocal, bring the estimate within one unit; then the exact
 // residual A − c·B (or X − c²), a product split by Dekker and Veltkamp rather than a fused multiply-add,
 // says whether the exact result lies beyond the midpoint to either neighbour of the candidate c. The result
 // is assembled from bits again, so a subnormal or infinite result never passes through the device's
-// arithmetic either. The device only has to round +, − and × to nearest; its division, reciprocal and
-// sqrt may be off by millions of units (the CPU test checks that up to 2^20 units).
+// arithmetic either. The device only has to round +, − and × to nearest; its division, reciprocal and sqrt
+// may be off by a relative 2^-21, as Vulkan allows (the CPU test checks errors up to 2^31 units).
 //
 // The same text is C++: tests/p3_vulkan/glsl_shim.hpp defines what it uses from GLSL, and the test feeds
 // the correction step deliberately wrong approximations through P3_HW_DIV and P3_HW_SQRT. So it keeps to
@@ -104,21 +104,24 @@ double divRN(double a, double b) {
     // coarser for a subnormal one, up to 2 when only 0 and the smallest subnormal are in reach.
     int g = e < -1022 ? -1074 - e : -52;
 
-    precise double q0 = P3_HW_DIV(A, B);
+    precise double q = P3_HW_DIV(A, B);
     precise double y = P3_HW_DIV(double(1), B);
-    dvec2 p0 = crTwoProduct(q0, B);
-    precise double r0 = (A - p0.x) - p0.y;
-    precise double q1 = q0 + r0 * y;
+    for (int i = 0; i < 2; ++i) {
+        dvec2 p0 = crTwoProduct(q, B);
+        precise double r0 = (A - p0.x) - p0.y;
+        q = q + r0 * y;
+    }
     precise double c;
     if (g == -52) {
-        c = min(max(q1, double(1)), double(2));
+        c = min(max(q, double(1)), double(2));
     } else {
-        precise double shift = crPow2(g + 52);  // where the spacing of doubles is u: rounds q1 to a multiple of u
-        c = (q1 + shift) - shift;
+        precise double shift = crPow2(g + 52);  // where the spacing of doubles is u: rounds q to a multiple of u
+        c = (q + shift) - shift;
     }
 
-    // A/B lies beyond the midpoint c + u/2 when A − c·B > (u/2)·B. The residual is exact wherever it is
-    // within 2u of zero, and rounding is monotonic, so the comparisons are exact even where it is not.
+    // A/B lies beyond the midpoint c + u/2 when A − c·B > (u/2)·B, and on it when they are equal. The
+    // residual is exact wherever it is as small as (u/2)·B, and rounding is monotonic, so the comparisons
+    // are exact even where it is not.
     dvec2 p = crTwoProduct(c, B);
     precise double r = (A - p.x) - p.y;
     precise double halfStep = crPow2(g - 1) * B;
@@ -170,12 +173,14 @@ double sqrtRN(double x) {
         e = e - 1;
     }
 
-    precise double s0 = P3_HW_SQRT(X);
-    precise double y = P3_HW_DIV(double(0.5), s0);
-    dvec2 p0 = crTwoProduct(s0, s0);
-    precise double r0 = (X - p0.x) - p0.y;
-    precise double s1 = s0 + r0 * y;
-    precise double c = min(max(s1, double(1)), double(2));
+    precise double s = P3_HW_SQRT(X);
+    precise double y = P3_HW_DIV(double(0.5), s);
+    for (int i = 0; i < 2; ++i) {
+        dvec2 p0 = crTwoProduct(s, s);
+        precise double r0 = (X - p0.x) - p0.y;
+        s = s + r0 * y;
+    }
+    precise double c = min(max(s, double(1)), double(2));
 
     // The root is never a midpoint. With u = 2^-52, it exceeds c + u/2 exactly when X − c² > c·u, and
     // is below c − u/2 exactly when X − c² <= −c·u: the residual is a multiple of u², and the midpoint's
