@@ -19,6 +19,12 @@
 // high and a low part, ported operation for operation. Its error stays below one unit in the
 // last place, so a result can differ from the CPU's acos in the last bit. Every
 // intermediate is `precise` too: the error bound holds for exactly these roundings.
+//
+// Every division and square root is divRN or sqrtRN (correctly_rounded.glsl): rounded to nearest even on
+// any device, as on the CPU, where Vulkan would allow the device's own to be off in the last bits.
+
+#include "float_controls.glsl"
+#include "correctly_rounded.glsl"
 
 layout(local_size_x = 64) in;
 
@@ -61,7 +67,7 @@ double acosD(double x) {
         z = x * x;
         p = z * (pS0 + z * (pS1 + z * (pS2 + z * (pS3 + z * (pS4 + z * pS5)))));
         q = 1.0lf + z * (qS1 + z * (qS2 + z * (qS3 + z * qS4)));
-        rr = p / q;
+        rr = divRN(p, q);
         res = pio2_hi - (x - (pio2_lo - x * rr));
         return res;
     }
@@ -69,8 +75,8 @@ double acosD(double x) {
         z = (1.0lf + x) * 0.5lf;
         p = z * (pS0 + z * (pS1 + z * (pS2 + z * (pS3 + z * (pS4 + z * pS5)))));
         q = 1.0lf + z * (qS1 + z * (qS2 + z * (qS3 + z * qS4)));
-        s = sqrt(z);
-        rr = p / q;
+        s = sqrtRN(z);
+        rr = divRN(p, q);
         w = rr * s - pio2_lo;
         res = pi - 2.0lf * (s + w);
         return res;
@@ -78,14 +84,14 @@ double acosD(double x) {
     // x >= 0.5: acos(x) = 2·asin(sqrt((1 − x)/2)). df is s with its low 32 bits cleared, so
     // df·df is exact and c = (z − df²)/(s + df) recovers what sqrt rounded away from s.
     z = (1.0lf - x) * 0.5lf;
-    s = sqrt(z);
+    s = sqrtRN(z);
     uvec2 bits = unpackDouble2x32(s);
     bits.x = 0u;
     df = packDouble2x32(bits);
-    c = (z - df * df) / (s + df);
+    c = divRN(z - df * df, s + df);
     p = z * (pS0 + z * (pS1 + z * (pS2 + z * (pS3 + z * (pS4 + z * pS5)))));
     q = 1.0lf + z * (qS1 + z * (qS2 + z * (qS3 + z * qS4)));
-    rr = p / q;
+    rr = divRN(p, q);
     w = rr * s + c;
     res = 2.0lf * (df + w);
     return res;
@@ -96,8 +102,8 @@ void main() {
     if (i >= pc.count) return;
     dvec4 u = a[i];
     dvec4 v = b[i];
-    precise double n1 = sqrt(((u.x * u.x + u.y * u.y) + u.z * u.z) + u.w * u.w);
-    precise double n2 = sqrt(((v.x * v.x + v.y * v.y) + v.z * v.z) + v.w * v.w);
+    precise double n1 = sqrtRN(((u.x * u.x + u.y * u.y) + u.z * u.z) + u.w * u.w);
+    precise double n2 = sqrtRN(((v.x * v.x + v.y * v.y) + v.z * v.z) + v.w * v.w);
     // Strict: a norm of exactly 1e-15 is measured; a NaN norm fails both tests and falls through.
     if (n1 < 1e-15lf || n2 < 1e-15lf) {
         r[i] = 0.0lf;
@@ -106,7 +112,7 @@ void main() {
     precise double d = ((u.x * v.x + u.y * v.y) + u.z * v.z) + u.w * v.w;
     // One rounded product, then one division, as on the CPU.
     precise double n1n2 = n1 * n2;
-    precise double ct = abs(d) / n1n2;
+    precise double ct = divRN(abs(d), n1n2);
     // Rounding can put ct a few units above 1; a NaN ct fails the comparison and becomes 1 too.
     ct = (ct < 1.0lf) ? ct : 1.0lf;
     r[i] = acosD(ct);

@@ -3,6 +3,8 @@
 // eye point, acos(|⟨q, e⟩| / (|q|·|e|)) divided by π/2, so that it lies in [0, 1] and does not depend on the
 // sign or scale of either representative.
 
+#include "float_controls.glsl"
+
 layout(location = 0) in vec4 world;
 layout(location = 1) flat in vec4 eye;
 layout(location = 0) out vec4 color;

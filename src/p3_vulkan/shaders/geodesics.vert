@@ -13,6 +13,10 @@
 // added, sums from a run-time zero, all `precise`). Each vertex is then scaled by the power of two that brings
 // its largest clip coordinate near 1 before the conversion to floats: a power of two changes no bit of what the
 // rasteriser computes from it (x/w, clipping ratios), and a point and any multiple 2^k of it land exactly alike.
+// The eye point's division is divRN (correctly_rounded.glsl), rounded to nearest even on any device.
+
+#include "float_controls.glsl"
+#include "correctly_rounded.glsl"
 
 layout(std430, set = 0, binding = 0) readonly buffer Points { dvec4 p[]; };
 layout(std430, set = 0, binding = 1) readonly buffer Transform { double m[16]; };
@@ -85,5 +89,5 @@ void main() {
 
     const dvec4 ep = eyePoint();
     const double el = max(max(abs(ep.x), abs(ep.y)), max(abs(ep.z), abs(ep.w)));
-    eye = el > 0.0lf ? vec4(ep / el) : vec4(0.0);
+    eye = el > 0.0lf ? vec4(divRN(ep.x, el), divRN(ep.y, el), divRN(ep.z, el), divRN(ep.w, el)) : vec4(0.0);
 }

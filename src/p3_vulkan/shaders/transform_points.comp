@@ -15,6 +15,8 @@
 // driver folds a literal 0.0 + x into x, and that would return −0.0 where the CPU, which
 // starts from +0.0, returns +0.0 (−0.0 + −0.0 is −0.0, +0.0 + −0.0 is +0.0).
 
+#include "float_controls.glsl"
+
 layout(local_size_x = 64) in;
 
 layout(push_constant) uniform PushConstants {
