@@ -14,14 +14,26 @@ namespace {
 constexpr std::uint32_t fs_distance_spirv[] = {
 #include "fs_distance_comp.spv.inc"
 };
+constexpr std::uint32_t fs_distance_spirv_fc[] = {
+#include "fs_distance_comp_fc.spv.inc"
+};
 constexpr std::uint32_t transform_points_spirv[] = {
 #include "transform_points_comp.spv.inc"
+};
+constexpr std::uint32_t transform_points_spirv_fc[] = {
+#include "transform_points_comp_fc.spv.inc"
 };
 constexpr std::uint32_t geodesics_vert_spirv[] = {
 #include "geodesics_vert.spv.inc"
 };
+constexpr std::uint32_t geodesics_vert_spirv_fc[] = {
+#include "geodesics_vert_fc.spv.inc"
+};
 constexpr std::uint32_t geodesics_frag_spirv[] = {
 #include "geodesics_frag.spv.inc"
+};
+constexpr std::uint32_t geodesics_frag_spirv_fc[] = {
+#include "geodesics_frag_fc.spv.inc"
 };
 
 // Pipeline ids: see handle_pool.hpp.
@@ -158,6 +170,12 @@ vk::raii::Pipeline makeGraphicsPipeline(const vk::raii::Device& device, const vk
     return vk::raii::Pipeline(device, cache, info);
 }
 
+// The built-in shaders declare the float-control execution modes only where the device has all three.
+std::span<const std::uint32_t> builtin(const Context& context, std::span<const std::uint32_t> plain,
+                                       std::span<const std::uint32_t> declared) {
+    return context.numerics.modes_declared ? declared : plain;
+}
+
 ShaderFeatures featuresOf(const Context& context) {
     ShaderFeatures f;
     f.float64 = true;
@@ -180,10 +198,11 @@ Result<std::unique_ptr<PipelineStore>> PipelineStore::create(const Context& cont
     auto store = std::make_unique<PipelineStore>(context, std::move(cache));
     const std::array<BindingKind, 3> three_storage = {BindingKind::storage_buffer, BindingKind::storage_buffer,
                                                       BindingKind::storage_buffer};
-    store->fs_distance_ = std::make_unique<Pipeline>(
-        store->makeCompute(PipelineRole::fs_distance, fs_distance_spirv, three_storage, true));
-    Result<p3_rhi::PipelineId> transform =
-        store->insert(store->makeCompute(PipelineRole::transform, transform_points_spirv, three_storage, true));
+    store->fs_distance_ = std::make_unique<Pipeline>(store->makeCompute(
+        PipelineRole::fs_distance, builtin(context, fs_distance_spirv, fs_distance_spirv_fc), three_storage, true));
+    Result<p3_rhi::PipelineId> transform = store->insert(
+        store->makeCompute(PipelineRole::transform, builtin(context, transform_points_spirv, transform_points_spirv_fc),
+                           three_storage, true));
     if (!transform) return transform.error();
     store->transform_id_ = transform.value();
     return store;
@@ -336,9 +355,10 @@ Result<p3_rhi::PipelineId> PipelineStore::createProjective(const p3_rhi::Graphic
                                       sizeof(GeodesicPushConstants));
     const vk::DescriptorSetLayout raw_set = *p.set_layout;
     p.layout = vk::raii::PipelineLayout(context_.device, vk::PipelineLayoutCreateInfo({}, raw_set, range));
-    p.pipeline = makeGraphicsPipeline(context_.device, cache_, g, formats.value(), geodesics_vert_spirv,
-                                      geodesics_frag_spirv, vk::PipelineVertexInputStateCreateInfo(),
-                                      vk::PrimitiveTopology::eLineList, std::nullopt, *p.layout);
+    p.pipeline = makeGraphicsPipeline(
+        context_.device, cache_, g, formats.value(), builtin(context_, geodesics_vert_spirv, geodesics_vert_spirv_fc),
+        builtin(context_, geodesics_frag_spirv, geodesics_frag_spirv_fc), vk::PipelineVertexInputStateCreateInfo(),
+        vk::PrimitiveTopology::eLineList, std::nullopt, *p.layout);
     p.key = key;
     ++compiled_;
     return insert(std::move(p));
