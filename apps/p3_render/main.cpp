@@ -159,7 +159,9 @@ int main(int argc, char** argv) {
         if (!*r) return fail(r->error());
     }
 
+    // What the passes write: a pass touches only the images it declares.
     const std::array<p3_rhi::ImageId, 1> targets = {color.value()};
+    const std::array<p3_rhi::ImageId, 2> pass_writes = {color.value(), depth.value()};
     const p3_rhi::GpuCommand setup[] = {
         {p3_rhi::P3UploadPositionsCommand{cube_buffer.value(), cube}},
         {p3_rhi::P3UploadPositionsCommand{cubic_buffer.value(), cubic}},
@@ -178,8 +180,9 @@ int main(int argc, char** argv) {
         {p3_rhi::EndPassCommand{}},
     };
     p3_rhi::FrameGraph frame = p3_rhi::FrameGraph::init(*std::pmr::new_delete_resource());
-    if (frame.addPass({"setup", {}, targets, setup, p3_rhi::PassType::clear}) != p3_rhi::AllocError::none ||
-        frame.addPass({"geodesics", {}, targets, draw, p3_rhi::PassType::p3_geodesic}) != p3_rhi::AllocError::none) {
+    if (frame.addPass({"setup", {}, pass_writes, setup, p3_rhi::PassType::clear}) != p3_rhi::AllocError::none ||
+        frame.addPass({"geodesics", {}, pass_writes, draw, p3_rhi::PassType::p3_geodesic}) !=
+            p3_rhi::AllocError::none) {
         std::fprintf(stderr, "p3_render: out of memory\n");
         return 1;
     }
