@@ -17,8 +17,10 @@
 
 #include <p3_kernel/batch.hpp>
 #include <p3_kernel/builders.hpp>
+#include <p3_kernel/camera.hpp>
 #include <p3_kernel/fs_distance.hpp>
 #include <p3_kernel/hom_vec4.hpp>
+#include <p3_kernel/isometries.hpp>
 #include <p3_kernel/operators.hpp>
 #include <p3_kernel/pgl4.hpp>
 #include <p3_kernel/simd.hpp>
@@ -115,6 +117,7 @@ inline void printConstants() {
     constexpr double cordic = cordicInvSqrt(0.3);
     constexpr PGL4 deformed = deformedTensorProduct(a, product, 0.1);
     constexpr PGL4 projector = computeProjector(computeResonance(a), 1e-8);
+    constexpr HomVec4 eye = eyePoint(a);
     constexpr double dotted = HomVec4::init(0.1, 1e16, -1e16, 0.3).dot(HomVec4::init(0.7, 1.0, 1.0, 1.0 / 3.0));
     line("constant product", product);
     line("constant apply", applied);
@@ -125,6 +128,7 @@ inline void printConstants() {
     line("constant deformed", deformed);
     line("constant projector", projector);
     line("constant dot", dotted);
+    line("constant eyePoint", eye);
 }
 
 inline void print() {
@@ -157,6 +161,11 @@ inline void print() {
         line("deformed", deformedTensorProduct(m, n, in.next()));
         line("translate", pglTranslate(a.x, a.y, a.z).apply(b));
         line("rotate", pglRotateZ(b.x));
+        line("eyePoint", eyePoint(m));
+        line("lookAt", pglLookAt(a, b, -n.apply(a)));
+        line("rotate axis", pglRotate(a.x, a.y, a.z, b.w));
+        line("translate elliptic", pglTranslateElliptic(b.x, b.y, b.z, a.w));
+        line("perspective", pglPerspective(a.x, b.y, a.z, b.w));
         line("cordic", cordicInvSqrt(in.nextWithSpecials() * in.next()));
         line("fs", fsDistance(a, b));
         line("weight", wFromDistance(a.x, R_VOLDAN_KM * 1000.0));
