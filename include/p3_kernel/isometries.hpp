@@ -31,11 +31,11 @@ namespace p3_kernel {
 [[nodiscard]] P3_KERNEL_EXPORT PGL4 pglRotatePlane(int i, int j, double angle) noexcept;
 
 /// The elliptic translation by `distance` radians along the direction (dx, dy, dz): the rotation in the plane of
-/// d = (dx, dy, dz, 0)/|d| and (0, 0, 0, 1) that sends (0, 0, 0, 1) to (s·d, c), s = sin(distance), c =
-/// cos(distance). It moves the origin along the geodesic in direction d by Fubini–Study distance `distance`
-/// (for a distance in [0, π/2]) and fixes every point orthogonal to both. The direction is made unit as in
-/// pglRotate, giving (x, y, z) = d_0..2; with t = 1 − c, entry (k, l) of the 3×3 block is
-/// (1 − d_k·d_k) + c·(d_k·d_k) on the diagonal and −((t·d_k)·d_l) off it, with k < l in the product; column 3 is
+/// d = (dx, dy, dz, 0)/|d| and (0, 0, 0, 1) that sends (0, 0, 0, 1) to (s·d, c), with s = sin(distance) and
+/// c = cos(distance). It moves the origin along the geodesic in direction d by Fubini–Study distance `distance` (for
+/// a distance in [0, π/2]) and fixes every point orthogonal to both. The direction is made unit as pglRotate makes
+/// its axis, giving (d_0, d_1, d_2); with t = 1 − c, entry (k, l) of the 3×3 block is (1 − d_k·d_k) + c·(d_k·d_k) on
+/// the diagonal and −((t·d_k)·d_l) off it (k < l in the product, one value for both places); column 3 is
 /// (s·d_0, s·d_1, s·d_2, c) and row 3 is (−(s·d_0), −(s·d_1), −(s·d_2), c). Along +x it equals
 /// pglRotatePlane(3, 0, distance). A zero direction, or one with an infinite or NaN component, gives sixteen NaNs.
 [[nodiscard]] P3_KERNEL_EXPORT PGL4 pglTranslateElliptic(double dx, double dy, double dz, double distance) noexcept;
