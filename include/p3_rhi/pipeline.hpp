@@ -85,6 +85,9 @@ struct GraphicsPipelineDescriptor {
     Format color_format = ImageDescriptor::initP3RenderTarget(1, 1).format;
     Format depth_format = Format::depth32_float;
     std::uint32_t sample_count = 1;
+    /// Width in pixels of the lines a line or geodesic topology draws; above 1 only where the device has wide
+    /// lines.
+    float line_width = 1.0f;
     friend constexpr bool operator==(const GraphicsPipelineDescriptor&, const GraphicsPipelineDescriptor&) = default;
 };
 

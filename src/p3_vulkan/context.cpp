@@ -62,6 +62,7 @@ std::string missingFeatures(const vk::raii::PhysicalDevice& physical, std::optio
         const auto& f13 = chain.get<vk::PhysicalDeviceVulkan13Features>();
         if (!base.shaderFloat64) lacks.emplace_back("shaderFloat64");
         if (!base.robustBufferAccess) lacks.emplace_back("robustBufferAccess");
+        if (!base.depthClamp) lacks.emplace_back("depthClamp");
         if (!f12.timelineSemaphore) lacks.emplace_back("timelineSemaphore");
         if (!f13.synchronization2) lacks.emplace_back("synchronization2");
         if (!f13.dynamicRendering) lacks.emplace_back("dynamicRendering");
@@ -173,9 +174,16 @@ Result<std::unique_ptr<Context>> createContext(const DeviceOptions& options) {
     base_features.shaderFloat64 = VK_TRUE;
     // Indices are read by shaders: one beyond the positions must read something harmless, not anything.
     base_features.robustBufferAccess = VK_TRUE;
+    // The projective pipeline clips only by w: nothing in P³ is beyond a far plane or before a near one.
+    base_features.depthClamp = VK_TRUE;
+    const bool wide_lines = c->physical.getFeatures().wideLines == VK_TRUE;
+    base_features.wideLines = wide_lines ? VK_TRUE : VK_FALSE;
     vk::PhysicalDeviceVulkan13Features features13;
     features13.synchronization2 = VK_TRUE;
     features13.dynamicRendering = VK_TRUE;
+    // Every Vulkan 1.3 device has it; among others it lets a vertex stage write outputs a fragment variant
+    // leaves unread (the projective pipeline's unlit variants).
+    features13.maintenance4 = VK_TRUE;
     vk::PhysicalDeviceVulkan12Features features12;
     features12.timelineSemaphore = VK_TRUE;
     features12.pNext = &features13;
@@ -192,6 +200,11 @@ Result<std::unique_ptr<Context>> createContext(const DeviceOptions& options) {
     const auto& p12 = props.get<vk::PhysicalDeviceVulkan12Properties>();
     c->name = std::string(base.deviceName.data());
     c->vk_limits = base.limits;
+    c->wide_lines = wide_lines;
+    if (wide_lines) {
+        c->line_width_range[0] = base.limits.lineWidthRange[0];
+        c->line_width_range[1] = base.limits.lineWidthRange[1];
+    }
     c->numerics =
         Numerics{p12.shaderDenormPreserveFloat64 == VK_TRUE, p12.shaderSignedZeroInfNanPreserveFloat64 == VK_TRUE,
                  p12.shaderRoundingModeRTEFloat64 == VK_TRUE, false};

@@ -50,6 +50,8 @@ struct Context {
     std::string name;
     std::uint64_t tag = 0;
     bool int64_enabled = false;
+    bool wide_lines = false;  // the wideLines feature, enabled where the device has it
+    float line_width_range[2] = {1.0f, 1.0f};
 
     ~Context();
 };

@@ -15,6 +15,7 @@
 #include "formats.hpp"
 #include "handle_pool.hpp"
 #include "memory.hpp"
+#include "multisample.hpp"
 #include "pipelines.hpp"
 #include "queue.hpp"
 #include "recorder.hpp"
@@ -31,6 +32,7 @@ struct Device::Impl {
     std::optional<HandlePool<Buffer>> buffers;
     std::optional<HandlePool<Image>> images;
     std::unique_ptr<Queue> queue;
+    MultisampleImages multisample;
     std::optional<std::string> lost;  // why the device is gone; sticky
     std::uint64_t validation_mark = 0;
     std::uint64_t barriers = 0;
@@ -38,6 +40,7 @@ struct Device::Impl {
 
     ~Impl() {
         queue.reset();  // waits for everything in flight, then frees the retired
+        if (memory) multisample.clear(*memory);
         if (buffers) buffers->forEach([&](Buffer& b) { release(b, *memory); });
         if (images) images->forEach([&](Image& i) { release(i, *memory); });
         buffers.reset();
@@ -74,7 +77,9 @@ struct Device::Impl {
     }
 
     // Records and submits a checked plan; tracked states change only once the submission is on the queue.
-    Result<Ticket> submitPlan(const Plan& plan) {
+    Result<Ticket> submitPlan(Plan& plan) {
+        Status attached = multisample.attach(plan, *context, *memory, [this](Image&& image) { retire(std::move(image)); });
+        if (!attached) return attached.error();
         Result<FrameSlot*> begun = queue->begin();
         if (!begun) return begun.error();
         FrameSlot& slot = *begun.value();
@@ -91,6 +96,7 @@ struct Device::Impl {
             }
             const std::uint64_t ticket = queue->submit(slot);
             tracker.commit(ticket);
+            for (ShadowUpdate& u : plan.shadows) *u.buffer->shadow = u.shadow;
             barriers += tracker.barrierCount();
             return Ticket{ticket};
         } catch (...) {
@@ -402,7 +408,9 @@ Status Device::writeBuffer(p3_rhi::BufferId buffer, std::uint64_t offset, std::s
                 return fail(ErrorCode::device_failure, "the device did not finish");
             }
             std::memcpy(mapped + offset, bytes.data(), bytes.size());
-            return d.memory->flush(b.memory, offset, bytes.size());
+            Status flushed = d.memory->flush(b.memory, offset, bytes.size());
+            if (flushed && b.shadow) b.shadow->write(offset, bytes);
+            return flushed;
         }
         Result<std::pair<std::uint64_t, FrameSlot*>> sent =
             d.transfer([&](FrameSlot& slot, BarrierTracker& tracker) -> std::optional<Error> {
@@ -416,6 +424,7 @@ Status Device::writeBuffer(p3_rhi::BufferId buffer, std::uint64_t offset, std::s
                 return std::nullopt;
             });
         if (!sent) return sent.error();
+        if (b.shadow) b.shadow->write(offset, bytes);
         return d.waitFor(Ticket{sent.value().first}, std::numeric_limits<std::uint64_t>::max());
     });
 }

@@ -23,18 +23,40 @@ constexpr std::uint32_t transform_points_spirv[] = {
 constexpr std::uint32_t transform_points_spirv_fc[] = {
 #include "transform_points_comp_fc.spv.inc"
 };
-constexpr std::uint32_t geodesics_vert_spirv[] = {
-#include "geodesics_vert.spv.inc"
+constexpr std::uint32_t projective_vert_spirv[] = {
+#include "projective_vert.spv.inc"
 };
-constexpr std::uint32_t geodesics_vert_spirv_fc[] = {
-#include "geodesics_vert_fc.spv.inc"
+constexpr std::uint32_t projective_vert_spirv_fc[] = {
+#include "projective_vert_fc.spv.inc"
 };
-constexpr std::uint32_t geodesics_frag_spirv[] = {
-#include "geodesics_frag.spv.inc"
+constexpr std::uint32_t projective_frag_plain[] = {
+#include "projective_frag.spv.inc"
 };
-constexpr std::uint32_t geodesics_frag_spirv_fc[] = {
-#include "geodesics_frag_fc.spv.inc"
+constexpr std::uint32_t projective_frag_lit[] = {
+#include "projective_frag_lit.spv.inc"
 };
+constexpr std::uint32_t projective_frag_depth[] = {
+#include "projective_frag_depth.spv.inc"
+};
+constexpr std::uint32_t projective_frag_depth_lit[] = {
+#include "projective_frag_depth_lit.spv.inc"
+};
+constexpr std::uint32_t projective_frag_fc[] = {
+#include "projective_frag_fc.spv.inc"
+};
+constexpr std::uint32_t projective_frag_fc_lit[] = {
+#include "projective_frag_fc_lit.spv.inc"
+};
+constexpr std::uint32_t projective_frag_fc_depth[] = {
+#include "projective_frag_fc_depth.spv.inc"
+};
+constexpr std::uint32_t projective_frag_fc_depth_lit[] = {
+#include "projective_frag_fc_depth_lit.spv.inc"
+};
+// The fragment stage by [float controls][Fubini–Study depth][lit].
+constexpr std::span<const std::uint32_t> projective_frag[2][2][2] = {
+    {{projective_frag_plain, projective_frag_lit}, {projective_frag_depth, projective_frag_depth_lit}},
+    {{projective_frag_fc, projective_frag_fc_lit}, {projective_frag_fc_depth, projective_frag_fc_depth_lit}}};
 
 // Pipeline ids: see handle_pool.hpp.
 Handle decode(p3_rhi::PipelineId id) noexcept {
@@ -67,6 +89,7 @@ void appendDescriptor(std::string& key, const p3_rhi::GraphicsPipelineDescriptor
           static_cast<unsigned>(g.color_format), static_cast<unsigned>(g.depth_format), g.sample_count}) {
         append(key, v);
     }
+    append(key, g.line_width);
 }
 
 std::string makeKey(PipelineRole role, const p3_rhi::GraphicsPipelineDescriptor* g,
@@ -103,9 +126,22 @@ struct AttachmentFormats {
 };
 
 // The attachment formats a graphics pipeline renders into, checked: a colour image format and, unless undefined,
-// a depth format. Single-sampled only.
-Result<AttachmentFormats> attachmentFormats(const p3_rhi::GraphicsPipelineDescriptor& g) {
-    if (g.sample_count != 1) return fail(ErrorCode::unsupported_command, "multisampling is not supported yet");
+// a depth format; 1 or 4 samples (every Vulkan device renders 4); a line width the device draws.
+Result<AttachmentFormats> attachmentFormats(const Context& context, const p3_rhi::GraphicsPipelineDescriptor& g) {
+    if (g.sample_count != 1 && g.sample_count != 4) {
+        return fail(ErrorCode::unsupported_command,
+                    std::to_string(g.sample_count) + " samples; pipelines take 1 or 4");
+    }
+    if (!(g.line_width == 1.0f) &&
+        !(context.wide_lines && g.line_width >= context.line_width_range[0] &&
+          g.line_width <= context.line_width_range[1])) {
+        return fail(ErrorCode::limit_exceeded,
+                    "a line width of " + std::to_string(g.line_width) +
+                        (context.wide_lines ? "; this device draws lines from " +
+                                                  std::to_string(context.line_width_range[0]) + " to " +
+                                                  std::to_string(context.line_width_range[1]) + " pixels wide"
+                                            : "; this device draws lines 1 pixel wide only"));
+    }
     const std::optional<vk::Format> color = imageFormat(g.color_format);
     if (!color || isDepthFormat(g.color_format)) {
         return fail(ErrorCode::invalid_descriptor, "the colour format is not a colour image format");
@@ -124,27 +160,37 @@ Result<AttachmentFormats> attachmentFormats(const p3_rhi::GraphicsPipelineDescri
     return formats;
 }
 
-// A graphics pipeline for dynamic rendering with the descriptor's depth state, blending and formats, one-pixel
-// lines, no culling, and the viewport and scissor (plus `extra_dynamic`) set when drawing.
+// How the projective pipeline differs from a user's: depth clamping instead of clipping by depth, and the
+// specialisation constants of its shaders.
+struct ProjectiveExtras {
+    const vk::SpecializationInfo* specialization = nullptr;
+    bool depth_clamp = false;
+};
+
+// A graphics pipeline for dynamic rendering with the descriptor's depth state, blending, formats, samples and
+// line width, no culling, and the viewport and scissor (plus `extra_dynamic`) set when drawing.
 vk::raii::Pipeline makeGraphicsPipeline(const vk::raii::Device& device, const vk::raii::PipelineCache& cache,
                                         const p3_rhi::GraphicsPipelineDescriptor& g, const AttachmentFormats& formats,
                                         std::span<const std::uint32_t> vertex_spirv,
                                         std::span<const std::uint32_t> fragment_spirv,
                                         const vk::PipelineVertexInputStateCreateInfo& vertex_input,
                                         vk::PrimitiveTopology primitive, std::optional<vk::DynamicState> extra_dynamic,
-                                        vk::PipelineLayout layout) {
+                                        vk::PipelineLayout layout, ProjectiveExtras extras = {}) {
     const vk::raii::ShaderModule vert(device,
                                       vk::ShaderModuleCreateInfo({}, vertex_spirv.size_bytes(), vertex_spirv.data()));
     const vk::raii::ShaderModule frag(
         device, vk::ShaderModuleCreateInfo({}, fragment_spirv.size_bytes(), fragment_spirv.data()));
     const std::array<vk::PipelineShaderStageCreateInfo, 2> stages = {
-        vk::PipelineShaderStageCreateInfo({}, vk::ShaderStageFlagBits::eVertex, *vert, "main"),
-        vk::PipelineShaderStageCreateInfo({}, vk::ShaderStageFlagBits::eFragment, *frag, "main")};
+        vk::PipelineShaderStageCreateInfo({}, vk::ShaderStageFlagBits::eVertex, *vert, "main", extras.specialization),
+        vk::PipelineShaderStageCreateInfo({}, vk::ShaderStageFlagBits::eFragment, *frag, "main",
+                                          extras.specialization)};
     const vk::PipelineInputAssemblyStateCreateInfo assembly({}, primitive);
     const vk::PipelineViewportStateCreateInfo viewport({}, 1, nullptr, 1, nullptr);
     vk::PipelineRasterizationStateCreateInfo raster;
-    raster.setLineWidth(1.0f).setCullMode(vk::CullModeFlagBits::eNone);
-    const vk::PipelineMultisampleStateCreateInfo multisample;
+    raster.setLineWidth(g.line_width).setCullMode(vk::CullModeFlagBits::eNone).setDepthClampEnable(extras.depth_clamp);
+    vk::PipelineMultisampleStateCreateInfo multisample;
+    multisample.setRasterizationSamples(g.sample_count == 4 ? vk::SampleCountFlagBits::e4
+                                                            : vk::SampleCountFlagBits::e1);
     const bool has_depth = formats.depth.has_value();
     const auto compare = static_cast<vk::CompareOp>(static_cast<int>(g.depth.depth_compare));
     const vk::PipelineDepthStencilStateCreateInfo depth_state({}, g.depth.depth_test && has_depth,
@@ -287,7 +333,7 @@ Result<p3_rhi::PipelineId> PipelineStore::createGraphics(const p3_rhi::GraphicsP
     }
     const std::optional<vk::PrimitiveTopology> primitive = topology(g.topology);
     if (!primitive) return fail(ErrorCode::invalid_descriptor, "an unknown topology");
-    const Result<AttachmentFormats> formats = attachmentFormats(g);
+    const Result<AttachmentFormats> formats = attachmentFormats(context_, g);
     if (!formats) return formats.error();
     if (shaders.bindings.size() > max_bindings) {
         return fail(ErrorCode::limit_exceeded, "more than " + std::to_string(max_bindings) + " bindings");
@@ -337,28 +383,43 @@ Result<p3_rhi::PipelineId> PipelineStore::createProjective(const p3_rhi::Graphic
     if (g.type != p3_rhi::PipelineType::p3_projective) {
         return fail(ErrorCode::invalid_descriptor, "the descriptor's type is not p3_projective");
     }
-    if (g.topology != p3_rhi::PrimitiveTopology::geodesic_list) {
-        return fail(ErrorCode::unsupported_command, "the projective pipeline draws geodesic_list only, for now");
+    std::uint32_t primitive = 0;
+    switch (g.topology) {
+        case p3_rhi::PrimitiveTopology::geodesic_list: primitive = 0; break;
+        case p3_rhi::PrimitiveTopology::triangle_list: primitive = 1; break;
+        case p3_rhi::PrimitiveTopology::triangle_strip: primitive = 2; break;
+        default:
+            return fail(ErrorCode::unsupported_command,
+                        "the projective pipeline draws geodesic_list, triangle_list and triangle_strip");
     }
-    const Result<AttachmentFormats> formats = attachmentFormats(g);
+    const Result<AttachmentFormats> formats = attachmentFormats(context_, g);
     if (!formats) return formats.error();
     const std::string key = makeKey(PipelineRole::projective, &g, {}, p3_rhi::Format::undefined, {});
     if (auto id = existing(key)) return *id;
     Pipeline p;
     p.role = PipelineRole::projective;
     p.descriptor = g;
-    const std::array<BindingKind, 3> three_storage = {BindingKind::storage_buffer, BindingKind::storage_buffer,
-                                                      BindingKind::storage_buffer};
-    p.bindings.assign(three_storage.begin(), three_storage.end());
-    p.set_layout = setLayout(context_.device, three_storage, vk::ShaderStageFlagBits::eVertex);
+    const bool surfaces = primitive != 0;
+    p.bindings.assign(4, BindingKind::storage_buffer);
+    if (surfaces) p.bindings.push_back(BindingKind::uniform_buffer);
+    p.set_layout =
+        setLayout(context_.device, p.bindings, vk::ShaderStageFlagBits::eVertex | vk::ShaderStageFlagBits::eFragment);
     const vk::PushConstantRange range(vk::ShaderStageFlagBits::eVertex | vk::ShaderStageFlagBits::eFragment, 0,
-                                      sizeof(GeodesicPushConstants));
+                                      sizeof(ProjectivePushConstants));
     const vk::DescriptorSetLayout raw_set = *p.set_layout;
     p.layout = vk::raii::PipelineLayout(context_.device, vk::PipelineLayoutCreateInfo({}, raw_set, range));
+    // Triangles are drawn as lists whatever the topology: the vertex stage assembles strips itself, so that
+    // each triangle can take the signs around its own first point.
+    const vk::SpecializationMapEntry entry(0, 0, sizeof primitive);
+    const vk::SpecializationInfo specialization(1, &entry, sizeof primitive, &primitive);
+    const std::span<const std::uint32_t> fragment =
+        projective_frag[context_.numerics.modes_declared ? 1 : 0][g.depth.fs_depth ? 1 : 0][surfaces ? 1 : 0];
     p.pipeline = makeGraphicsPipeline(
-        context_.device, cache_, g, formats.value(), builtin(context_, geodesics_vert_spirv, geodesics_vert_spirv_fc),
-        builtin(context_, geodesics_frag_spirv, geodesics_frag_spirv_fc), vk::PipelineVertexInputStateCreateInfo(),
-        vk::PrimitiveTopology::eLineList, std::nullopt, *p.layout);
+        context_.device, cache_, g, formats.value(), builtin(context_, projective_vert_spirv, projective_vert_spirv_fc),
+        fragment,
+        vk::PipelineVertexInputStateCreateInfo(),
+        surfaces ? vk::PrimitiveTopology::eTriangleList : vk::PrimitiveTopology::eLineList, std::nullopt, *p.layout,
+        ProjectiveExtras{&specialization, true});
     p.key = key;
     ++compiled_;
     return insert(std::move(p));

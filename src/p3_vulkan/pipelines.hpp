@@ -43,14 +43,20 @@ struct PushConstants {
 };
 static_assert(sizeof(PushConstants) == 16);
 
-// The geodesic shaders' push constants.
-struct GeodesicPushConstants {
+// The projective shaders' push constants (projective_interface.glsl).
+struct ProjectivePushConstants {
     float color[4];
+    float eye[4];  // unit, when flags has eye_known
     double zero;
-    std::uint32_t fs_depth;
-    std::uint32_t indexed;
+    std::uint32_t flags;
+    std::uint32_t padding;
+    static constexpr std::uint32_t indexed = 1, eye_known = 2, attributes = 4;
 };
-static_assert(sizeof(GeodesicPushConstants) == 32);
+static_assert(sizeof(ProjectivePushConstants) == 48);
+
+// The projective pipeline's set 0: positions, transform, indices, per-vertex attributes; surfaces add the
+// lighting uniform.
+inline constexpr std::uint32_t projective_lighting_binding = 4;
 
 inline constexpr std::uint32_t builtin_workgroup_size = 64;  // local_size_x of the built-in compute shaders
 inline constexpr std::uint32_t max_bindings = 16;

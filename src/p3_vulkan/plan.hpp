@@ -57,14 +57,16 @@ struct BeginPassStep {
     std::uint32_t color_count = 0;
     Image* depth = nullptr;
     vk::Extent2D extent;
+    std::uint32_t samples = 1;  // 4: the pass renders into the device's multisampled images, resolved at its end
+    Image* multisampled_color = nullptr;  // filled in before recording
+    Image* multisampled_depth = nullptr;
 };
 struct EndPassStep {};
-struct GeodesicsStep {
+struct ProjectiveStep {
     const Pipeline* pipeline;
-    Bindings bindings;  // positions, transform, indices (the positions again when not indexed)
+    Bindings bindings;  // positions, transform, indices, attributes (the positions again where absent); lighting
     std::uint32_t vertices;
-    std::array<float, 4> color;
-    bool indexed;
+    ProjectivePushConstants push;
 };
 struct DrawStep {
     const Pipeline* pipeline;
@@ -78,11 +80,18 @@ struct DrawStep {
 };
 
 using Step = std::variant<UploadStep, DispatchStep, ClearImageStep, ClearAttachmentStep, BeginPassStep, EndPassStep,
-                          GeodesicsStep, DrawStep>;
+                          ProjectiveStep, DrawStep>;
+
+// What a list leaves in the host copies of transform buffers once it has run.
+struct ShadowUpdate {
+    Buffer* buffer;
+    TransformShadow shadow;
+};
 
 struct Plan {
-    explicit Plan(std::pmr::memory_resource* resource) : steps(resource) {}
+    explicit Plan(std::pmr::memory_resource* resource) : steps(resource), shadows(resource) {}
     std::pmr::vector<Step> steps;
+    std::pmr::vector<ShadowUpdate> shadows;
     std::uint64_t upload_bytes = 0;  // staging space, each upload aligned to 16 bytes
     std::uint32_t descriptor_sets = 0;
     std::uint32_t storage_descriptors = 0;

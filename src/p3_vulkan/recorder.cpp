@@ -51,12 +51,33 @@ void setViewport(const vk::raii::CommandBuffer& cmd, vk::Extent2D extent) {
 constexpr vk::PipelineStageFlags2 draw_stages =
     vk::PipelineStageFlagBits2::eVertexShader | vk::PipelineStageFlagBits2::eFragmentShader;
 
+void useColor(BarrierTracker& tracker, Image& image) {
+    tracker.use(image,
+                Use{vk::PipelineStageFlagBits2::eColorAttachmentOutput,
+                    vk::AccessFlagBits2::eColorAttachmentRead | vk::AccessFlagBits2::eColorAttachmentWrite, true},
+                vk::ImageLayout::eColorAttachmentOptimal);
+}
+
+// A depth image the pass tests against, or (resolved) the one its multisampled depth resolves into: resolves
+// run in the colour attachment output stage.
+void useDepth(BarrierTracker& tracker, Image& image, bool resolved = false) {
+    vk::PipelineStageFlags2 stages =
+        vk::PipelineStageFlagBits2::eEarlyFragmentTests | vk::PipelineStageFlagBits2::eLateFragmentTests;
+    vk::AccessFlags2 access =
+        vk::AccessFlagBits2::eDepthStencilAttachmentRead | vk::AccessFlagBits2::eDepthStencilAttachmentWrite;
+    if (resolved) {
+        stages |= vk::PipelineStageFlagBits2::eColorAttachmentOutput;
+        access |= vk::AccessFlagBits2::eColorAttachmentWrite;
+    }
+    tracker.use(image, Use{stages, access, true}, vk::ImageLayout::eDepthStencilAttachmentOptimal);
+}
+
 // What the draws of a pass read and write, declared before it begins: no barrier can go inside it.
 void usePass(BarrierTracker& tracker, std::span<const Step> steps) {
     for (const Step& step : steps) {
         if (std::holds_alternative<EndPassStep>(step)) return;
-        if (const auto* g = std::get_if<GeodesicsStep>(&step)) {
-            useBindings(tracker, g->bindings, *g->pipeline, vk::PipelineStageFlagBits2::eVertexShader);
+        if (const auto* g = std::get_if<ProjectiveStep>(&step)) {
+            useBindings(tracker, g->bindings, *g->pipeline, draw_stages);
         } else if (const auto* d = std::get_if<DrawStep>(&step)) {
             useBindings(tracker, d->bindings, *d->pipeline, draw_stages);
             tracker.use(*d->indices,
@@ -111,28 +132,36 @@ Status record(const Plan& plan, FrameSlot& slot, Queue& queue, BarrierTracker& t
         } else if (const auto* b = std::get_if<BeginPassStep>(&step)) {
             usePass(tracker, std::span(plan.steps).subspan(i + 1));
             std::array<vk::RenderingAttachmentInfo, max_pass_colors> colors;
+            const bool multisampled = b->samples != 1;
             for (std::uint32_t k = 0; k < b->color_count; ++k) {
-                tracker.use(
-                    *b->colors[k],
-                    Use{vk::PipelineStageFlagBits2::eColorAttachmentOutput,
-                        vk::AccessFlagBits2::eColorAttachmentRead | vk::AccessFlagBits2::eColorAttachmentWrite, true},
-                    vk::ImageLayout::eColorAttachmentOptimal);
+                useColor(tracker, *b->colors[k]);
                 colors[k] = vk::RenderingAttachmentInfo(
                     **b->colors[k]->view, vk::ImageLayout::eColorAttachmentOptimal, vk::ResolveModeFlagBits::eNone,
                     nullptr, vk::ImageLayout::eUndefined, vk::AttachmentLoadOp::eLoad, vk::AttachmentStoreOp::eStore);
             }
+            if (multisampled) {
+                // The pass renders into the multisampled image (cleared inside it before any draw, so nothing is
+                // loaded) and resolves into the pass's own attachment as it ends.
+                useColor(tracker, *b->multisampled_color);
+                colors[0] = vk::RenderingAttachmentInfo(
+                    **b->multisampled_color->view, vk::ImageLayout::eColorAttachmentOptimal,
+                    vk::ResolveModeFlagBits::eAverage, **b->colors[0]->view, vk::ImageLayout::eColorAttachmentOptimal,
+                    vk::AttachmentLoadOp::eDontCare, vk::AttachmentStoreOp::eDontCare);
+            }
             vk::RenderingAttachmentInfo depth;
             if (b->depth != nullptr) {
-                tracker.use(*b->depth,
-                            Use{vk::PipelineStageFlagBits2::eEarlyFragmentTests |
-                                    vk::PipelineStageFlagBits2::eLateFragmentTests,
-                                vk::AccessFlagBits2::eDepthStencilAttachmentRead |
-                                    vk::AccessFlagBits2::eDepthStencilAttachmentWrite,
-                                true},
-                            vk::ImageLayout::eDepthStencilAttachmentOptimal);
+                useDepth(tracker, *b->depth, multisampled);
                 depth = vk::RenderingAttachmentInfo(
                     **b->depth->view, vk::ImageLayout::eDepthStencilAttachmentOptimal, vk::ResolveModeFlagBits::eNone,
                     nullptr, vk::ImageLayout::eUndefined, vk::AttachmentLoadOp::eLoad, vk::AttachmentStoreOp::eStore);
+                if (multisampled) {
+                    useDepth(tracker, *b->multisampled_depth);
+                    depth = vk::RenderingAttachmentInfo(
+                        **b->multisampled_depth->view, vk::ImageLayout::eDepthStencilAttachmentOptimal,
+                        vk::ResolveModeFlagBits::eSampleZero, **b->depth->view,
+                        vk::ImageLayout::eDepthStencilAttachmentOptimal, vk::AttachmentLoadOp::eDontCare,
+                        vk::AttachmentStoreOp::eDontCare);
+                }
             }
             tracker.flush(cmd);
             extent = b->extent;
@@ -153,18 +182,14 @@ Status record(const Plan& plan, FrameSlot& slot, Queue& queue, BarrierTracker& t
                                                   vk::ClearValue(vk::ClearDepthStencilValue(a->depth, 0)));
             }
             cmd.clearAttachments(std::span(clears.data(), n), vk::ClearRect(vk::Rect2D({0, 0}, extent), 0, 1));
-        } else if (const auto* g = std::get_if<GeodesicsStep>(&step)) {
+        } else if (const auto* g = std::get_if<ProjectiveStep>(&step)) {
             const Pipeline& p = *g->pipeline;
             const vk::DescriptorSet set = writeSet(device, queue, slot, p, g->bindings);
             cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, *p.pipeline);
             cmd.bindDescriptorSets(vk::PipelineBindPoint::eGraphics, *p.layout, 0, set, {});
             setViewport(cmd, extent);
-            const GeodesicPushConstants push{{g->color[0], g->color[1], g->color[2], g->color[3]},
-                                             0.0,
-                                             p.descriptor.depth.fs_depth ? 1u : 0u,
-                                             g->indexed ? 1u : 0u};
-            cmd.pushConstants<GeodesicPushConstants>(
-                *p.layout, vk::ShaderStageFlagBits::eVertex | vk::ShaderStageFlagBits::eFragment, 0, push);
+            cmd.pushConstants<ProjectivePushConstants>(
+                *p.layout, vk::ShaderStageFlagBits::eVertex | vk::ShaderStageFlagBits::eFragment, 0, g->push);
             cmd.draw(g->vertices, 2, 0, 0);  // instance 1 draws the negated representatives
             p.last_use = queue.submitted() + 1;
         } else if (const auto* dr = std::get_if<DrawStep>(&step)) {

@@ -1,6 +1,7 @@
 #include "resources.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "errors.hpp"
@@ -46,7 +47,27 @@ Result<Buffer> makeBuffer(const Context& context, MemoryAllocator& memory, const
                                  vk::BufferUsageFlagBits::eTransferSrc | vk::BufferUsageFlagBits::eTransferDst),
         use);
     if (!made) return made.error();
-    return Buffer{std::move(made.value().buffer), std::move(made.value().allocation), descriptor};
+    Buffer b{std::move(made.value().buffer), std::move(made.value().allocation), descriptor};
+    if (descriptor.format == p3_rhi::Format::pgl4_f64) b.shadow = std::make_unique<TransformShadow>();
+    return b;
+}
+
+void TransformShadow::write(std::uint64_t offset, std::span<const std::byte> data) noexcept {
+    const std::uint64_t end = offset + data.size();  // within the buffer, so no wrap
+    for (std::uint64_t t = offset / 128; t < count && t * 128 < end; ++t) {
+        const std::uint64_t from = std::max(offset, t * 128);
+        const std::uint64_t to = std::min(end, t * 128 + 128);
+        std::memcpy(bytes.data() + from, data.data() + (from - offset), to - from);
+        // A transform partly written stays unknown unless it was known before.
+        if (from == t * 128 && to == t * 128 + 128) known |= std::uint64_t{1} << t;
+    }
+}
+
+std::optional<p3_kernel::PGL4> TransformShadow::at(std::uint64_t offset) const noexcept {
+    if (offset % 128 != 0 || offset / 128 >= count || ((known >> (offset / 128)) & 1u) == 0) return std::nullopt;
+    p3_kernel::PGL4 m{};
+    std::memcpy(&m, bytes.data() + offset, sizeof m);
+    return m;
 }
 
 namespace {
@@ -103,7 +124,8 @@ std::optional<Error> checkImage(const Context& context, const p3_rhi::ImageDescr
 
 }  // namespace
 
-Result<Image> makeImage(const Context& context, MemoryAllocator& memory, const p3_rhi::ImageDescriptor& i) {
+Result<Image> makeImage(const Context& context, MemoryAllocator& memory, const p3_rhi::ImageDescriptor& i,
+                        vk::SampleCountFlagBits samples) {
     vk::ImageType type = vk::ImageType::e2D;
     vk::ImageCreateFlags flags{};
     if (auto refused = checkImage(context, i, type, flags)) return *refused;
@@ -115,7 +137,7 @@ Result<Image> makeImage(const Context& context, MemoryAllocator& memory, const p
             context.physical.getImageFormatProperties(*format, type, vk::ImageTiling::eOptimal, usage, flags);
         if (i.mip_levels > supported.maxMipLevels || i.array_layers > supported.maxArrayLayers ||
             i.width > supported.maxExtent.width || i.height > supported.maxExtent.height ||
-            i.depth > supported.maxExtent.depth) {
+            i.depth > supported.maxExtent.depth || !(supported.sampleCounts & samples)) {
             return fail(ErrorCode::limit_exceeded,
                         "this device cannot make an image of this extent, mip count or layer count in this format");
         }
@@ -125,7 +147,7 @@ Result<Image> makeImage(const Context& context, MemoryAllocator& memory, const p
     }
     Result<AllocatedImage> made = memory.createImage(
         vk::ImageCreateInfo(flags, type, *format, vk::Extent3D(i.width, i.height, i.depth), i.mip_levels,
-                            i.array_layers, vk::SampleCountFlagBits::e1, vk::ImageTiling::eOptimal, usage));
+                            i.array_layers, samples, vk::ImageTiling::eOptimal, usage));
     if (!made) return made.error();
     Image image{std::move(made.value().image), std::nullopt, std::move(made.value().allocation), i, *format};
     const vk::ImageViewType view_type =

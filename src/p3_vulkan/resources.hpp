@@ -3,16 +3,34 @@
 // from, the tracked access state barriers are derived from, and the ticket of their last use (they are freed
 // only once the device has passed it).
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <span>
 #include <vulkan/vulkan_raii.hpp>
 
 #include "barriers.hpp"
 #include "context.hpp"
 #include "memory.hpp"
+#include "p3_kernel/pgl4.hpp"
 #include "p3_rhi/resources.hpp"
 
 namespace p3_vulkan {
+
+// A host copy of the first transforms of a pgl4_f64 buffer, from which the projective pipeline's eye points are
+// computed once per draw on the host, by the kernel. Only what the host wrote is known: a transform written by a
+// shader is not, and the vertex stage then computes the eye point itself.
+struct TransformShadow {
+    static constexpr std::uint64_t count = 64;
+    std::array<std::byte, count * 128> bytes{};
+    std::uint64_t known = 0;  // bit t: transform t (bytes [128·t, 128·t + 128)) is known
+
+    void write(std::uint64_t offset, std::span<const std::byte> data) noexcept;
+    /// The transform at byte `offset`, if known.
+    [[nodiscard]] std::optional<p3_kernel::PGL4> at(std::uint64_t offset) const noexcept;
+};
 
 struct Buffer {
     vk::raii::Buffer buffer;
@@ -20,6 +38,7 @@ struct Buffer {
     p3_rhi::BufferDescriptor descriptor;
     AccessState state{};
     std::uint64_t last_use = 0;
+    std::unique_ptr<TransformShadow> shadow{};  // pgl4_f64 buffers only
 };
 
 struct Image {
@@ -41,6 +60,7 @@ void release(Image& image, MemoryAllocator& memory) noexcept;
                                         const p3_rhi::BufferDescriptor& descriptor);
 /// An image for `descriptor` with its view, or why not (nothing is left behind on failure).
 [[nodiscard]] Result<Image> makeImage(const Context& context, MemoryAllocator& memory,
-                                      const p3_rhi::ImageDescriptor& descriptor);
+                                      const p3_rhi::ImageDescriptor& descriptor,
+                                      vk::SampleCountFlagBits samples = vk::SampleCountFlagBits::e1);
 
 }  // namespace p3_vulkan

@@ -5,8 +5,11 @@
 
 #include "errors.hpp"
 #include "formats.hpp"
+#include "p3_kernel/camera.hpp"
 #include "p3_kernel/hom_vec4.hpp"
 #include "p3_kernel/pgl4.hpp"
+#include "p3_vulkan/surface.hpp"
+#include "units.hpp"
 
 namespace p3_vulkan {
 
@@ -34,7 +37,7 @@ struct BoundUniform {
 class Planner {
 public:
     Planner(const DeviceView& view, std::span<const PassScope> scopes, std::pmr::memory_resource* resource)
-        : view_(view), scopes_(scopes), plan_(resource) {}
+        : view_(view), scopes_(scopes), plan_(resource), shadows_(resource) {}
 
     std::variant<Plan, Refusal> run(std::span<const p3_rhi::GpuCommand> commands) {
         if (commands.empty()) return Refusal{0, K::clear, ErrorCode::invalid_command, "an empty command list", true};
@@ -48,6 +51,7 @@ public:
             return Refusal{pass_->begun, K::begin_pass, ErrorCode::invalid_command,
                            "the list ends inside the pass begun at command " + std::to_string(pass_->begun), true};
         }
+        plan_.shadows = std::move(shadows_);
         return std::move(plan_);
     }
 
@@ -55,7 +59,63 @@ private:
     struct OpenPass {
         std::size_t begun;
         BeginPassStep step;
+        std::size_t step_index = 0;  // of its BeginPassStep in the plan
+        std::uint32_t samples = 0;   // of its draws' pipelines; 0 before the first draw
+        bool cleared = false;
     };
+
+    // The host copy of a transform buffer's first transforms as the list has left it so far.
+    const TransformShadow* shadowOf(Buffer* b) const {
+        for (const ShadowUpdate& u : shadows_) {
+            if (u.buffer == b) return &u.shadow;
+        }
+        return b->shadow.get();
+    }
+    TransformShadow* pendingShadow(Buffer* b) {
+        if (!b->shadow) return nullptr;
+        for (ShadowUpdate& u : shadows_) {
+            if (u.buffer == b) return &u.shadow;
+        }
+        shadows_.push_back(ShadowUpdate{b, *b->shadow});
+        return &shadows_.back().shadow;
+    }
+    // A shader may write these bindings: what the host knew of them is void.
+    void forgetWritten(const Bindings& b) {
+        for (std::uint32_t k = 0; k < b.count; ++k) {
+            if (((b.written >> k) & 1u) == 0) continue;
+            if (TransformShadow* s = pendingShadow(b.ranges[k].buffer)) s->known = 0;
+        }
+    }
+    // The eye point of the transform at byte `offset` of `b`, computed here by the kernel, when the host knows it.
+    std::optional<std::array<float, 4>> eyeOf(Buffer* b, std::uint64_t offset) const {
+        const TransformShadow* s = shadowOf(b);
+        if (s == nullptr) return std::nullopt;
+        const std::optional<p3_kernel::PGL4> m = s->at(offset);
+        if (!m) return std::nullopt;
+        return unitFloats(p3_kernel::eyePoint(*m));
+    }
+
+    // Every draw of a pass renders with the same number of samples; a multisampled pass renders into the
+    // device's own images, which hold nothing until the pass clears them.
+    std::optional<Why> passSamples(const Pipeline& p) {
+        const std::uint32_t samples = p.descriptor.sample_count;
+        if (pass_->samples == 0) {
+            if (samples != 1 && !pass_->cleared) {
+                return Why{ErrorCode::invalid_command,
+                           "a pass drawn with " + std::to_string(samples) +
+                               " samples starts undefined: clear it inside the pass before its first draw"};
+            }
+            pass_->samples = samples;
+            std::get<BeginPassStep>(plan_.steps[pass_->step_index]).samples = samples;
+            return std::nullopt;
+        }
+        if (samples != pass_->samples) {
+            return Why{ErrorCode::invalid_command, "a pipeline of " + std::to_string(samples) +
+                                                       " samples in a pass drawn with " +
+                                                       std::to_string(pass_->samples)};
+        }
+        return std::nullopt;
+    }
 
     std::optional<Why> step(const p3_rhi::GpuCommand& command) {
         const K kind = command.kind();
@@ -193,6 +253,7 @@ private:
                                                        std::to_string(b->descriptor.size) + " bytes"};
         }
         if (bytes.empty()) return std::nullopt;
+        if (TransformShadow* shadow = pendingShadow(b)) shadow->write(0, bytes);
         plan_.steps.emplace_back(UploadStep{b, bytes});
         plan_.upload_bytes += (bytes.size() + 15) & ~std::uint64_t{15};
         return std::nullopt;
@@ -246,6 +307,7 @@ private:
             }
             if (auto why = dispatchRule(d.groups)) return why;
             count(d.bindings, pipeline);
+            forgetWritten(d.bindings);
             plan_.steps.emplace_back(d);
         }
         return std::nullopt;
@@ -319,6 +381,7 @@ private:
         }
         if (c.group_count_x == 0 || c.group_count_y == 0 || c.group_count_z == 0) return std::nullopt;
         count(d.bindings, p);
+        forgetWritten(d.bindings);
         plan_.steps.emplace_back(d);
         return std::nullopt;
     }
@@ -335,6 +398,7 @@ private:
             }
             plan_.steps.emplace_back(ClearAttachmentStep{static_cast<std::uint32_t>(at - s.colors.begin()),
                                                          clearColor(img->descriptor.format, c), s.depth, c.depth});
+            pass_->cleared = true;
             return std::nullopt;
         }
         plan_.steps.emplace_back(ClearImageStep{img, clearColor(img->descriptor.format, c), c.depth});
@@ -397,6 +461,7 @@ private:
             next.step.depth = img;
         }
         next.step.extent = *extent;
+        next.step_index = plan_.steps.size();
         pass_ = next;
         plan_.steps.emplace_back(next.step);
         return std::nullopt;
@@ -419,7 +484,12 @@ private:
     std::optional<Why> geodesics(const p3_rhi::P3RenderGeodesicsCommand& c) {
         if (!pass_) return Why{ErrorCode::invalid_command, "geodesics are drawn inside a pass"};
         if (projective_ == nullptr) return Why{ErrorCode::invalid_command, "no p3_projective pipeline is bound"};
+        if (projective_->descriptor.topology != p3_rhi::PrimitiveTopology::geodesic_list) {
+            return Why{ErrorCode::invalid_command,
+                       "the bound projective pipeline draws triangles: geodesics need a geodesic_list pipeline"};
+        }
         if (auto why = attachmentsFit(projective_->descriptor)) return why;
+        if (auto why = passSamples(*projective_)) return why;
         Buffer* points = nullptr;
         if (auto why = buffer(c.positions, "positions", points)) return why;
         if (points->descriptor.format != p3_rhi::Format::homvec4_f64) {
@@ -438,22 +508,103 @@ private:
         bound_[0]->consumed = true;
         const std::uint32_t vertices = c.count & ~1u;
         if (vertices == 0) return std::nullopt;
-        GeodesicsStep g{projective_, {}, vertices, {c.color_r, c.color_g, c.color_b, 1.0f}, false};
-        g.bindings.ranges[0] = {points, 0, std::uint64_t{c.count} * point_bytes};
+        const BufferRange all_points{points, 0, std::uint64_t{c.count} * point_bytes};
+        ProjectiveStep g{projective_, {}, vertices, {}};
+        g.bindings.ranges[0] = all_points;
         g.bindings.ranges[1] = {bound_[0]->range.buffer, bound_[0]->range.offset, transform_bytes};
-        g.bindings.ranges[2] = g.bindings.ranges[0];  // never read without indices
-        g.bindings.count = 3;
+        g.bindings.ranges[2] = all_points;  // never read without indices
+        g.bindings.ranges[3] = all_points;  // never read without attributes
+        g.bindings.count = 4;
+        g.push = push({c.color_r, c.color_g, c.color_b, 1.0f}, 0, eyeOf(bound_[0]->range.buffer, bound_[0]->range.offset));
         return projectiveBindings(g);
     }
 
-    std::optional<Why> projectiveBindings(GeodesicsStep& g) {
-        static const char* const roles[] = {"the positions", "the transform", "the indices"};
-        for (std::uint32_t k = 0; k < 3; ++k) {
-            if (auto why = bindingRule(BindingKind::storage_buffer, g.bindings.ranges[k], roles[k])) return why;
+    static ProjectivePushConstants push(std::array<float, 4> color, std::uint32_t flags,
+                                        std::optional<std::array<float, 4>> eye) {
+        ProjectivePushConstants p{{color[0], color[1], color[2], color[3]}, {0.0f, 0.0f, 0.0f, 0.0f}, 0.0, flags, 0};
+        if (eye) {
+            for (std::size_t k = 0; k < 4; ++k) p.eye[k] = (*eye)[k];
+            p.flags |= ProjectivePushConstants::eye_known;
+        }
+        return p;
+    }
+
+    std::optional<Why> projectiveBindings(ProjectiveStep& g) {
+        static const char* const roles[] = {"the positions", "the transform", "the indices", "the attributes",
+                                            "the lighting"};
+        for (std::uint32_t k = 0; k < g.bindings.count; ++k) {
+            if (auto why = bindingRule(g.pipeline->bindings[k], g.bindings.ranges[k], roles[k])) return why;
         }
         count(g.bindings, *g.pipeline);
         plan_.steps.emplace_back(g);
         return std::nullopt;
+    }
+
+    // The vertices a projective draw of `indices` indices runs: pairs, triples, or a strip's triangles as triples.
+    std::variant<std::uint32_t, Why> projectiveVertices(p3_rhi::PrimitiveTopology topology,
+                                                        std::uint32_t indices) const {
+        if (topology == p3_rhi::PrimitiveTopology::geodesic_list) return indices & ~1u;
+        if (topology == p3_rhi::PrimitiveTopology::triangle_list) return indices / 3 * 3;
+        const std::uint64_t n = indices >= 3 ? (std::uint64_t{indices} - 2) * 3 : 0;
+        if (n > 0xffffffffu) {
+            return Why{ErrorCode::limit_exceeded, "a strip of " + std::to_string(indices) +
+                                                      " indices makes more than 2^32 - 1 vertices; split it"};
+        }
+        return static_cast<std::uint32_t>(n);
+    }
+
+    std::optional<Why> projectiveDraw(const p3_rhi::DrawCommand& c, const Pipeline& p, Buffer* indices) {
+        Buffer *points = nullptr, *transform = nullptr;
+        if (auto why = buffer(c.p3_position_buffer, "p3_position_buffer", points)) return why;
+        if (points->descriptor.format != p3_rhi::Format::homvec4_f64) {
+            return Why{ErrorCode::invalid_command, "p3_position_buffer must be a homvec4_f64 buffer"};
+        }
+        if (auto why = buffer(c.p3_transform_buffer, "p3_transform_buffer", transform)) return why;
+        if (transform->descriptor.format != p3_rhi::Format::pgl4_f64) {
+            return Why{ErrorCode::invalid_command, "p3_transform_buffer must be a pgl4_f64 buffer"};
+        }
+        if (transform->descriptor.size < transform_bytes) {
+            return Why{ErrorCode::invalid_command, "p3_transform_buffer holds less than one PGL4 (128 bytes)"};
+        }
+        std::uint32_t flags = ProjectivePushConstants::indexed;
+        BufferRange attributes{points, 0, points->descriptor.size};
+        if (c.vertex_buffer != p3_rhi::BufferId::invalid()) {
+            if (auto why = buffer(c.vertex_buffer, "vertex_buffer", attributes.buffer)) return why;
+            if (attributes.buffer->descriptor.stride != sizeof(SurfaceVertex)) {
+                return Why{ErrorCode::invalid_command,
+                           "vertex_buffer: the projective pipeline reads SurfaceVertex attributes (stride " +
+                               std::to_string(sizeof(SurfaceVertex)) + "); this buffer's stride is " +
+                               std::to_string(attributes.buffer->descriptor.stride)};
+            }
+            attributes.offset = vertex_binding_.buffer == attributes.buffer ? vertex_binding_.offset : 0;
+            attributes.size = attributes.buffer->descriptor.size - attributes.offset;
+            flags |= ProjectivePushConstants::attributes;
+        }
+        const bool surfaces = p.descriptor.topology != p3_rhi::PrimitiveTopology::geodesic_list;
+        BufferRange lighting{};
+        if (surfaces) {
+            const std::optional<BoundUniform>& bound = bound_[projective_lighting_binding];
+            if (!bound || bound->range.size < sizeof(SurfaceLighting)) {
+                return Why{ErrorCode::invalid_command,
+                           "no lighting: bind a uniform range of " + std::to_string(sizeof(SurfaceLighting)) +
+                               " bytes (SurfaceLighting) at binding 4 (bind_uniform) first"};
+            }
+            lighting = {bound->range.buffer, bound->range.offset, sizeof(SurfaceLighting)};
+            bound_[projective_lighting_binding]->consumed = true;
+        }
+        std::variant<std::uint32_t, Why> vertices = projectiveVertices(p.descriptor.topology, c.index_count);
+        if (auto* why = std::get_if<Why>(&vertices)) return std::move(*why);
+        if (c.instance_count == 0 || std::get<std::uint32_t>(vertices) == 0) return std::nullopt;
+        // White where no colours are bound.
+        ProjectiveStep g{&p, {}, std::get<std::uint32_t>(vertices),
+                         push({1.0f, 1.0f, 1.0f, 1.0f}, flags, eyeOf(transform, 0))};
+        g.bindings.ranges[0] = {points, 0, points->descriptor.size};
+        g.bindings.ranges[1] = {transform, 0, transform_bytes};
+        g.bindings.ranges[2] = {indices, 0, indices->descriptor.size};
+        g.bindings.ranges[3] = attributes;
+        g.bindings.ranges[4] = lighting;
+        g.bindings.count = surfaces ? 5 : 4;
+        return projectiveBindings(g);
     }
 
     std::optional<Why> draw(const p3_rhi::DrawCommand& c) {
@@ -465,6 +616,7 @@ private:
             return Why{ErrorCode::invalid_command, "a compute pipeline cannot draw"};
         }
         if (auto why = attachmentsFit(p.descriptor)) return why;
+        if (auto why = passSamples(p)) return why;
         Buffer* indices = nullptr;
         if (auto why = buffer(c.index_buffer, "index_buffer", indices)) return why;
         const p3_rhi::Format index_format = indices->descriptor.format;
@@ -476,28 +628,7 @@ private:
                        std::to_string(c.index_count) + " indices (" + std::to_string(std::uint64_t{c.index_count} * 4) +
                            " bytes) exceed index_buffer of " + std::to_string(indices->descriptor.size) + " bytes"};
         }
-        if (p.role == PipelineRole::projective) {
-            Buffer *points = nullptr, *transform = nullptr;
-            if (auto why = buffer(c.p3_position_buffer, "p3_position_buffer", points)) return why;
-            if (points->descriptor.format != p3_rhi::Format::homvec4_f64) {
-                return Why{ErrorCode::invalid_command, "p3_position_buffer must be a homvec4_f64 buffer"};
-            }
-            if (auto why = buffer(c.p3_transform_buffer, "p3_transform_buffer", transform)) return why;
-            if (transform->descriptor.format != p3_rhi::Format::pgl4_f64) {
-                return Why{ErrorCode::invalid_command, "p3_transform_buffer must be a pgl4_f64 buffer"};
-            }
-            if (transform->descriptor.size < transform_bytes) {
-                return Why{ErrorCode::invalid_command, "p3_transform_buffer holds less than one PGL4 (128 bytes)"};
-            }
-            const std::uint32_t vertices = c.index_count & ~1u;
-            if (c.instance_count == 0 || vertices == 0) return std::nullopt;
-            GeodesicsStep g{&p, {}, vertices, {1.0f, 1.0f, 1.0f, 1.0f}, true};
-            g.bindings.ranges[0] = {points, 0, points->descriptor.size};
-            g.bindings.ranges[1] = {transform, 0, transform_bytes};
-            g.bindings.ranges[2] = {indices, 0, indices->descriptor.size};
-            g.bindings.count = 3;
-            return projectiveBindings(g);
-        }
+        if (p.role == PipelineRole::projective) return projectiveDraw(c, p, indices);
         DrawStep d{&p, {}, nullptr, 0, 0, indices, c.index_count, c.instance_count};
         if (p.vertex_format) {
             if (auto why = buffer(c.vertex_buffer, "vertex_buffer", d.vertices)) return why;
@@ -525,6 +656,7 @@ private:
     std::optional<OpenPass> pass_;
     const Pipeline* projective_ = nullptr;
     BufferRange vertex_binding_{};
+    std::pmr::vector<ShadowUpdate> shadows_;
 };
 
 }  // namespace
