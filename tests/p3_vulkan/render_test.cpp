@@ -533,9 +533,9 @@ TEST_F(RenderTest, geodesicsAreRefusedBeforeAnythingRuns) {
         EXPECT_NE(s.error().message.find(c.words), std::string::npos) << c.name << ": " << s.error().message;
         EXPECT_NE(s.error().message.find("command "), std::string::npos) << c.name << ": " << s.error().message;
     }
-    p3_rhi::GraphicsPipelineDescriptor points = pd;
-    points.topology = p3_rhi::PrimitiveTopology::point_list;
-    EXPECT_EQ(device->createProjectivePipeline(points).error().code, p3_vulkan::ErrorCode::unsupported_command);
+    p3_rhi::GraphicsPipelineDescriptor dots = pd;
+    dots.topology = p3_rhi::PrimitiveTopology::point_list;
+    EXPECT_EQ(device->createProjectivePipeline(dots).error().code, p3_vulkan::ErrorCode::unsupported_command);
     p3_rhi::GraphicsPipelineDescriptor graphics = pd;
     graphics.type = p3_rhi::PipelineType::graphics;
     EXPECT_EQ(device->createProjectivePipeline(graphics).error().code, p3_vulkan::ErrorCode::invalid_descriptor);
