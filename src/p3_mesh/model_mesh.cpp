@@ -69,25 +69,28 @@ MeshResult placeModel(const ModelMesh& model, const Placement& placement, std::s
     const std::size_t n = model.positions.size();
     Mesh mesh;
     mesh.positions.reserve(n);
-    for (const auto& p : model.positions) mesh.positions.push_back(placePoint(placement, p[0], p[1], p[2]));
+    for (const auto& p : model.positions)
+        mesh.positions.push_back(
+            placePoint(placement, static_cast<double>(p[0]), static_cast<double>(p[1]), static_cast<double>(p[2])));
 
     // Normals in double: the file's, or area-weighted sums of the triangles' cross products.
     std::vector<std::array<double, 3>> normals(n, std::array<double, 3>{0.0, 0.0, 0.0});
     bool have_normals = !model.normals.empty() && n != 0;
     if (have_normals) {
         for (std::size_t i = 0; i < n; ++i)
-            normals[i] = {model.normals[i][0], model.normals[i][1], model.normals[i][2]};
+            normals[i] = {static_cast<double>(model.normals[i][0]), static_cast<double>(model.normals[i][1]),
+                          static_cast<double>(model.normals[i][2])};
     } else {
         for (std::size_t t = 0; t < model.indices.size(); t += 3) {
             const auto& a = model.positions[model.indices[t]];
             const auto& b = model.positions[model.indices[t + 1]];
             const auto& c = model.positions[model.indices[t + 2]];
-            const double ux = double{b[0]} - double{a[0]};
-            const double uy = double{b[1]} - double{a[1]};
-            const double uz = double{b[2]} - double{a[2]};
-            const double vx = double{c[0]} - double{a[0]};
-            const double vy = double{c[1]} - double{a[1]};
-            const double vz = double{c[2]} - double{a[2]};
+            const double ux = static_cast<double>(b[0]) - static_cast<double>(a[0]);
+            const double uy = static_cast<double>(b[1]) - static_cast<double>(a[1]);
+            const double uz = static_cast<double>(b[2]) - static_cast<double>(a[2]);
+            const double vx = static_cast<double>(c[0]) - static_cast<double>(a[0]);
+            const double vy = static_cast<double>(c[1]) - static_cast<double>(a[1]);
+            const double vz = static_cast<double>(c[2]) - static_cast<double>(a[2]);
             const double cx0 = uy * vz;
             const double cx1 = uz * vy;
             const double cy0 = uz * vx;
@@ -111,7 +114,8 @@ MeshResult placeModel(const ModelMesh& model, const Placement& placement, std::s
             if (nm[0] == 0.0 && nm[1] == 0.0 && nm[2] == 0.0) {
                 mesh.planes.push_back(p3_kernel::HomVec4::init(0.0, 0.0, 0.0, 0.0));
             } else {
-                mesh.planes.push_back(placePlane(placement, nm[0], nm[1], nm[2], p[0], p[1], p[2]));
+                mesh.planes.push_back(placePlane(placement, nm[0], nm[1], nm[2], static_cast<double>(p[0]),
+                                                 static_cast<double>(p[1]), static_cast<double>(p[2])));
             }
         }
     }

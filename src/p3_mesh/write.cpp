@@ -131,7 +131,7 @@ std::optional<MeshError> writeGltf(const std::filesystem::path& path, const Mode
     std::array<double, 3> hi{0, 0, 0};
     for (std::size_t i = 0; i < model.positions.size(); ++i) {
         for (std::size_t c = 0; c < 3; ++c) {
-            const double v = model.positions[i][c];
+            const double v = static_cast<double>(model.positions[i][c]);
             lo[c] = i == 0 ? v : std::min(lo[c], v);
             hi[c] = i == 0 ? v : std::max(hi[c], v);
         }

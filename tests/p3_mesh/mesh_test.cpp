@@ -137,8 +137,10 @@ TEST_P(MeshRoundTrip, LoadsThePlacedPointsBitForBit) {
     EXPECT_EQ(mesh.colors, model.colors);
     const double R = placement.radius_m;
     for (std::size_t i = 0; i < model.positions.size(); ++i) {
-        const double x = model.positions[i][0], y = model.positions[i][1], z = model.positions[i][2];
-        const double nx = model.normals[i][0], ny = model.normals[i][1], nz = model.normals[i][2];
+        const double x = static_cast<double>(model.positions[i][0]), y = static_cast<double>(model.positions[i][1]),
+                     z = static_cast<double>(model.positions[i][2]);
+        const double nx = static_cast<double>(model.normals[i][0]), ny = static_cast<double>(model.normals[i][1]),
+                     nz = static_cast<double>(model.normals[i][2]);
         // The documented arithmetic, written out.
         const HomVec4 p = placement.isometry.apply(HomVec4::init(x / R, y / R, z / R, 1.0));
         const double d = (nx * x + ny * y) + nz * z;
