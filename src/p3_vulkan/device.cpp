@@ -78,7 +78,8 @@ struct Device::Impl {
 
     // Records and submits a checked plan; tracked states change only once the submission is on the queue.
     Result<Ticket> submitPlan(Plan& plan) {
-        Status attached = multisample.attach(plan, *context, *memory, [this](Image&& image) { retire(std::move(image)); });
+        Status attached =
+            multisample.attach(plan, *context, *memory, [this](Image&& image) { retire(std::move(image)); });
         if (!attached) return attached.error();
         Result<FrameSlot*> begun = queue->begin();
         if (!begun) return begun.error();

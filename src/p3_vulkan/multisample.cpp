@@ -13,25 +13,25 @@ Status MultisampleImages::attach(Plan& plan, const Context& context, MemoryAlloc
         auto* pass = std::get_if<BeginPassStep>(&step);
         if (pass == nullptr || pass->samples == 1) continue;
         const p3_rhi::Format color = pass->colors[0]->descriptor.format;
-        const p3_rhi::Format depth = pass->depth != nullptr ? pass->depth->descriptor.format : p3_rhi::Format::undefined;
+        const p3_rhi::Format depth =
+            pass->depth != nullptr ? pass->depth->descriptor.format : p3_rhi::Format::undefined;
         auto found = std::find_if(sets_.begin(), sets_.end(), [&](const Set& s) {
             return s.color_format == color && s.depth_format == depth && s.extent == pass->extent;
         });
         if (found == sets_.end()) {
             const auto samples = static_cast<vk::SampleCountFlagBits>(pass->samples);
             Result<Image> c = makeImage(context, memory,
-                                        p3_rhi::ImageDescriptor::init2D(color, pass->extent.width,
-                                                                        pass->extent.height,
+                                        p3_rhi::ImageDescriptor::init2D(color, pass->extent.width, pass->extent.height,
                                                                         p3_rhi::ImageUsage::color_attachment),
                                         samples);
             if (!c) return fail(c.error().code, "the multisampled colour image: " + c.error().message);
             std::optional<Image> d;
             if (depth != p3_rhi::Format::undefined) {
-                Result<Image> made = makeImage(context, memory,
-                                               p3_rhi::ImageDescriptor::init2D(depth, pass->extent.width,
-                                                                               pass->extent.height,
-                                                                               p3_rhi::ImageUsage::depth_stencil_attachment),
-                                               samples);
+                Result<Image> made =
+                    makeImage(context, memory,
+                              p3_rhi::ImageDescriptor::init2D(depth, pass->extent.width, pass->extent.height,
+                                                              p3_rhi::ImageUsage::depth_stencil_attachment),
+                              samples);
                 if (!made) {
                     release(c.value(), memory);
                     return fail(made.error().code, "the multisampled depth image: " + made.error().message);
@@ -47,8 +47,8 @@ Status MultisampleImages::attach(Plan& plan, const Context& context, MemoryAlloc
     }
     // Beyond the few kept, the least recently used sets not needed by this plan go.
     while (sets_.size() > kept) {
-        auto oldest = std::min_element(sets_.begin(), sets_.end(),
-                                       [](const Set& a, const Set& b) { return a.used < b.used; });
+        auto oldest =
+            std::min_element(sets_.begin(), sets_.end(), [](const Set& a, const Set& b) { return a.used < b.used; });
         if (oldest->used == calls_) break;
         retire(std::move(oldest->color));
         if (oldest->depth) retire(std::move(*oldest->depth));

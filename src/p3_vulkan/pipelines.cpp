@@ -129,18 +129,16 @@ struct AttachmentFormats {
 // a depth format; 1 or 4 samples (every Vulkan device renders 4); a line width the device draws.
 Result<AttachmentFormats> attachmentFormats(const Context& context, const p3_rhi::GraphicsPipelineDescriptor& g) {
     if (g.sample_count != 1 && g.sample_count != 4) {
-        return fail(ErrorCode::unsupported_command,
-                    std::to_string(g.sample_count) + " samples; pipelines take 1 or 4");
+        return fail(ErrorCode::unsupported_command, std::to_string(g.sample_count) + " samples; pipelines take 1 or 4");
     }
-    if (!(g.line_width == 1.0f) &&
-        !(context.wide_lines && g.line_width >= context.line_width_range[0] &&
-          g.line_width <= context.line_width_range[1])) {
-        return fail(ErrorCode::limit_exceeded,
-                    "a line width of " + std::to_string(g.line_width) +
-                        (context.wide_lines ? "; this device draws lines from " +
-                                                  std::to_string(context.line_width_range[0]) + " to " +
-                                                  std::to_string(context.line_width_range[1]) + " pixels wide"
-                                            : "; this device draws lines 1 pixel wide only"));
+    if (!(g.line_width == 1.0f) && !(context.wide_lines && g.line_width >= context.line_width_range[0] &&
+                                     g.line_width <= context.line_width_range[1])) {
+        return fail(
+            ErrorCode::limit_exceeded,
+            "a line width of " + std::to_string(g.line_width) +
+                (context.wide_lines ? "; this device draws lines from " + std::to_string(context.line_width_range[0]) +
+                                          " to " + std::to_string(context.line_width_range[1]) + " pixels wide"
+                                    : "; this device draws lines 1 pixel wide only"));
     }
     const std::optional<vk::Format> color = imageFormat(g.color_format);
     if (!color || isDepthFormat(g.color_format)) {
@@ -416,8 +414,7 @@ Result<p3_rhi::PipelineId> PipelineStore::createProjective(const p3_rhi::Graphic
         projective_frag[context_.numerics.modes_declared ? 1 : 0][g.depth.fs_depth ? 1 : 0][surfaces ? 1 : 0];
     p.pipeline = makeGraphicsPipeline(
         context_.device, cache_, g, formats.value(), builtin(context_, projective_vert_spirv, projective_vert_spirv_fc),
-        fragment,
-        vk::PipelineVertexInputStateCreateInfo(),
+        fragment, vk::PipelineVertexInputStateCreateInfo(),
         surfaces ? vk::PrimitiveTopology::eTriangleList : vk::PrimitiveTopology::eLineList, std::nullopt, *p.layout,
         ProjectiveExtras{&specialization, true});
     p.key = key;

@@ -515,7 +515,8 @@ private:
         g.bindings.ranges[2] = all_points;  // never read without indices
         g.bindings.ranges[3] = all_points;  // never read without attributes
         g.bindings.count = 4;
-        g.push = push({c.color_r, c.color_g, c.color_b, 1.0f}, 0, eyeOf(bound_[0]->range.buffer, bound_[0]->range.offset));
+        g.push =
+            push({c.color_r, c.color_g, c.color_b, 1.0f}, 0, eyeOf(bound_[0]->range.buffer, bound_[0]->range.offset));
         return projectiveBindings(g);
     }
 
@@ -596,8 +597,8 @@ private:
         if (auto* why = std::get_if<Why>(&vertices)) return std::move(*why);
         if (c.instance_count == 0 || std::get<std::uint32_t>(vertices) == 0) return std::nullopt;
         // White where no colours are bound.
-        ProjectiveStep g{&p, {}, std::get<std::uint32_t>(vertices),
-                         push({1.0f, 1.0f, 1.0f, 1.0f}, flags, eyeOf(transform, 0))};
+        ProjectiveStep g{
+            &p, {}, std::get<std::uint32_t>(vertices), push({1.0f, 1.0f, 1.0f, 1.0f}, flags, eyeOf(transform, 0))};
         g.bindings.ranges[0] = {points, 0, points->descriptor.size};
         g.bindings.ranges[1] = {transform, 0, transform_bytes};
         g.bindings.ranges[2] = {indices, 0, indices->descriptor.size};

@@ -15,6 +15,7 @@
 #include "p3_kernel/pgl4.hpp"
 #include "p3_rhi/frame_graph.hpp"
 #include "p3_vulkan/device.hpp"
+#include "picture.hpp"
 
 namespace {
 
@@ -35,30 +36,8 @@ struct Geodesics {
     float r, g, b;
 };
 
-// An image read back: four half floats a texel, rows from the top.
-struct Picture {
-    std::uint32_t width, height;
-    std::vector<std::uint16_t> texels;
-    [[nodiscard]] bool lit(std::uint32_t x, std::uint32_t y) const { return texels[(y * width + x) * 4 + 3] != 0; }
-    [[nodiscard]] std::uint16_t red(std::uint32_t x, std::uint32_t y) const { return texels[(y * width + x) * 4]; }
-};
-
-// The first differing texel, as a failing pixel test reports it.
-testing::AssertionResult samePicture(const Picture& a, const Picture& b) {
-    for (std::uint32_t y = 0; y < a.height; ++y) {
-        for (std::uint32_t x = 0; x < a.width; ++x) {
-            for (int c = 0; c < 4; ++c) {
-                const std::size_t k = (std::size_t{y} * a.width + x) * 4 + static_cast<std::size_t>(c);
-                if (a.texels[k] != b.texels[k]) {
-                    return testing::AssertionFailure()
-                           << "first difference at pixel (" << x << ", " << y << ") channel " << c << ": expected "
-                           << a.texels[k] << ", actual " << b.texels[k];
-                }
-            }
-        }
-    }
-    return testing::AssertionSuccess();
-}
+using p3_test::Picture;
+using p3_test::samePicture;
 
 std::size_t differingPixels(const Picture& a, const Picture& b) {
     std::size_t n = 0;
@@ -166,7 +145,9 @@ TEST_F(RenderTest, everyRepresentativeDrawsTheSamePicture) {
     for (std::size_t t = 3; t < reference.texels.size(); t += 4) lit += reference.texels[t] != 0;
     EXPECT_GT(lit, 100u) << "the scene draws something";
     for (const double exact : {-1.0, 0x1p-10, 0x1p10, -0x1p10}) {
-        EXPECT_TRUE(samePicture(reference, draw(scaled(scene(), exact), through_infinity, true))) << "× " << exact;
+        EXPECT_TRUE(samePicture(reference, draw(scaled(scene(), exact), through_infinity, true),
+                                "geodesics_scaled_" + std::to_string(exact)))
+            << "× " << exact;
     }
     // Not exact in binary: the transformed coordinates round differently, which may move an edge pixel.
     for (const double inexact : {1e-3, 1e3, -7.0}) {
@@ -242,7 +223,7 @@ TEST_F(RenderTest, fubiniStudyDepthLetsTheNearerGeodesicWinInEitherOrder) {
     const Geodesics blue{{{0.3, 0, -0.5, -1}, {-0.7, 0, -0.5, -1}}, 0, 0, 1};
     const Picture red_first = draw({red, blue}, flat_view, true, width, height);
     const Picture blue_first = draw({blue, red}, flat_view, true, width, height);
-    EXPECT_TRUE(samePicture(red_first, blue_first));
+    EXPECT_TRUE(samePicture(red_first, blue_first, "geodesics_depth_order"));
     const std::uint32_t row = 16;
     for (std::uint32_t x = 24; x < 46; ++x) {  // x from −0.25 to 0.45: both geodesics cover these pixels
         EXPECT_NE(red_first.red(x, row), 0) << "pixel (" << x << ", " << row << "): the nearer red geodesic loses";
@@ -316,7 +297,7 @@ TEST_F(RenderTest, aFrameGraphRunsItsPassesInOrder) {
     Picture apart = together;
     ASSERT_TRUE(device->readImage(graph_color[0], std::as_writable_bytes(std::span(together.texels))));
     ASSERT_TRUE(device->readImage(single_color[0], std::as_writable_bytes(std::span(apart.texels))));
-    EXPECT_TRUE(samePicture(apart, together));
+    EXPECT_TRUE(samePicture(apart, together, "frame_graph_passes"));
     std::size_t red = 0, blue = 0;
     for (std::uint32_t y = 0; y < 32; ++y) {
         for (std::uint32_t x = 0; x < 32; ++x) {
@@ -381,7 +362,7 @@ TEST_F(RenderTest, anIndexedDrawOfTheProjectivePipelineDrawsTheSameGeodesics) {
     ASSERT_TRUE(s) << s.error().message;
     Picture indexed{48, 40, std::vector<std::uint16_t>(48 * 40 * 4)};
     ASSERT_TRUE(device->readImage(colors[0], std::as_writable_bytes(std::span(indexed.texels))));
-    EXPECT_TRUE(samePicture(direct, indexed));
+    EXPECT_TRUE(samePicture(direct, indexed, "geodesics_indexed"));
 
     const struct {
         const char* name;
