@@ -24,6 +24,7 @@
 #include "p3_rhi/pipeline.hpp"
 #include "p3_rhi/resources.hpp"
 #include "p3_vulkan/export.hpp"
+#include "p3_vulkan/surface.hpp"
 
 namespace p3_vulkan {
 
@@ -237,9 +238,13 @@ public:
         const p3_rhi::GraphicsPipelineDescriptor& descriptor, const GraphicsShaders& shaders);
 
     /// The built-in P³ projective pipeline (PipelineId of kind p3_projective) for `descriptor`: its type must be
-    /// p3_projective and its topology geodesic_list; its colour and depth formats, blending and depth state are
-    /// used as given. It draws p3_render_geodesics in passes whose one colour attachment and depth attachment
-    /// (none when depth_format is undefined) have those formats. See p3_render_geodesics under submit.
+    /// p3_projective and its topology geodesic_list, triangle_list or triangle_strip; its colour and depth
+    /// formats, blending, depth state, sample count (1 or 4) and line width (above 1 only where the device has
+    /// wide lines; limit_exceeded names the range otherwise) are used as given. It draws in passes whose one
+    /// colour attachment and depth attachment (none when depth_format is undefined) have those formats. Clipping
+    /// keeps w > 0 of each representative and nothing else: depth is clamped, never clipped, so nothing is lost
+    /// to a camera's near or far plane. Without depth.fs_depth the fragment stage writes no depth (early depth
+    /// testing stays on). See p3_render_geodesics and draw_indexed under submit.
     [[nodiscard]] Result<p3_rhi::PipelineId> createProjectivePipeline(
         const p3_rhi::GraphicsPipelineDescriptor& descriptor);
 
@@ -277,15 +282,32 @@ public:
     ///    draw the whole projective segment, so a segment through the plane at infinity leaves one edge of the
     ///    image and comes back from the opposite one. v and λ·v draw alike for every λ ≠ 0 (identically, bit
     ///    for bit, for powers of two and −1);
-    ///  - draw_indexed with a p3_projective pipeline draws the same geodesics, in white, through the
-    ///    DrawCommand's 32-bit indices: vertex k is point indices[k] of p3_position_buffer, transformed by the
-    ///    first PGL4 of p3_transform_buffer; an index beyond the positions draws an unspecified point (the
-    ///    device reads within its buffers);
+    ///  - draw_indexed with a p3_projective pipeline draws the same geodesics (geodesic_list) or triangles
+    ///    through the DrawCommand's 32-bit indices: vertex k is point indices[k] of p3_position_buffer,
+    ///    transformed by the first PGL4 of p3_transform_buffer; an index beyond the positions draws an
+    ///    unspecified point (the device reads within its buffers). Triangles: consecutive triples
+    ///    (triangle_list), or triangle i of points i, i + 1, i + 2 (triangle_strip). Of the triangles three points
+    ///    of P³ span, the one drawn is the one around its first point: the second and third take the sign that
+    ///    makes their dot product with the first non-negative (as for segments). Each is rasterised with its
+    ///    representatives and their negatives, so a triangle through the plane at infinity is drawn whole;
+    ///  - per-vertex attributes (SurfaceVertex: plane, colour, texture coordinates) come from vertex_buffer, read
+    ///    at the same index as the position from the offset of its last bind_vertex_buffer (else 0); its stride
+    ///    must be 48. BufferId::invalid(): white, without normals;
+    ///  - triangles are lit and fogged by the SurfaceLighting bound at binding 4 (bind_uniform), required for
+    ///    them; see SurfaceLighting for the definitions;
+    ///  - the eye point, for Fubini–Study depth and fog, is computed on the host by p3_kernel::eyePoint from the
+    ///    transform as the host wrote it (p3_upload_pgl4, writeBuffer); for a transform a shader wrote, the
+    ///    vertex stage computes it;
+    ///  - a pass whose draws use 4 samples renders into multisampled colour and depth images of the device's and
+    ///    resolves them into its attachments when it ends (colour averaged, depth of sample 0); such a pass must
+    ///    be cleared inside it before its first draw, and all its draws use one sample count;
     ///  - the image's y axis points up: clip y = +1 is the top row;
     ///  - with depth.fs_depth, a fragment's depth is its Fubini–Study distance from the eye point divided by
     ///    π/2: the eye point is the point the transform sends to the centre of projection (clip x = y = w = 0),
-    ///    the null vector of the transform's rows 0, 1 and 3. Nearer in P³ wins, whatever the draw order and
-    ///    the signs of the representatives.
+    ///    the null vector of the transform's rows 0, 1 and 3. The distance is 2·atan(|q − e|, |q + e|) of unit
+    ///    representatives (e with the sign nearer q), which keeps its precision from 0 to π/2. Nearer in P³
+    ///    wins, whatever the draw order and the signs of the representatives: measured, at 5e-5 against 1e-4 rad
+    ///    and at π/2 − 2e-4 against π/2 − 1e-4.
     /// bind_vertex_buffer and draw_indexed with a user's graphics pipeline run as createGraphicsPipeline says.
     /// A list must not end inside a pass.
     /// The distances: every product and sum in the kernel's order, and an arc cosine (GLSL has none in
