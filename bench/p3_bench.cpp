@@ -71,6 +71,7 @@ void registerOrdinaryUnit(const std::vector<p3_kernel::PGL4>& a, const std::vect
 #if P3_BENCH_VULKAN
 // Defined in device_rows.cpp.
 void registerDeviceRows();
+void registerSurfaceRows();
 #endif
 void registerFastMathUnit(const std::vector<p3_kernel::PGL4>& a, const std::vector<p3_kernel::PGL4>& b,
                           const std::vector<p3_kernel::HomVec4>& u, const std::vector<p3_kernel::HomVec4>& v);
@@ -878,6 +879,7 @@ void registerAll() {
     registerBatch("fsDistances", distancesBatch, Paths::one, kDistanceCopyBytes);
 #if P3_BENCH_VULKAN
     registerDeviceRows();
+    registerSurfaceRows();
 #endif
 }
 

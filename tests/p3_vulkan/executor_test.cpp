@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "device_fixture.hpp"
 #include "p3_kernel/batch.hpp"
 #include "p3_kernel/builders.hpp"
 #include "p3_rhi/frame_graph.hpp"
@@ -39,21 +40,8 @@ using p3_rhi::ImageDescriptor;
 using p3_vulkan::Device;
 using p3_vulkan::ErrorCode;
 
-class ExecutorTest : public testing::Test {
+class ExecutorTest : public p3_test::ValidatedDeviceTest {
 protected:
-    void SetUp() override {
-        auto made = Device::create({.validation = true, .device_name = {}});
-        if (!made) {
-            if (std::getenv("P3_VULKAN_REQUIRE_DEVICE") != nullptr) FAIL() << made.error().message;
-            GTEST_SKIP() << made.error().message;
-        }
-        device.emplace(std::move(made).value());
-    }
-    void TearDown() override {
-        if (device) {
-            EXPECT_EQ(device->validationMessageCount(), 0u) << device->firstValidationMessage();
-        }
-    }
     BufferId buffer(const BufferDescriptor& d) {
         auto made = device->createBuffer(d);
         EXPECT_TRUE(made) << made.error().message;
@@ -66,7 +54,6 @@ protected:
         EXPECT_TRUE(s) << s.error().message;
         return out;
     }
-    std::optional<Device> device;
 };
 
 BufferDescriptor bytes(std::uint64_t size, std::uint64_t stride = 0,

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "device_fixture.hpp"
 #include "p3_kernel/pgl4.hpp"
 #include "p3_rhi/frame_graph.hpp"
 #include "p3_vulkan/device.hpp"
@@ -48,24 +49,8 @@ std::size_t differingPixels(const Picture& a, const Picture& b) {
     return n;
 }
 
-class RenderTest : public testing::Test {
+class RenderTest : public p3_test::ValidatedDeviceTest {
 protected:
-    void SetUp() override {
-        auto made = Device::create({.validation = true, .device_name = {}});
-        if (!made) {
-            if (std::getenv("P3_VULKAN_REQUIRE_DEVICE") != nullptr) {
-                FAIL() << made.error().message;
-            }
-            GTEST_SKIP() << "no Vulkan device: " << made.error().message;
-        }
-        device.emplace(std::move(made).value());
-    }
-    void TearDown() override {
-        if (device) {
-            EXPECT_EQ(device->validationMessageCount(), 0u) << device->lastValidationMessage();
-        }
-    }
-
     // Draws the sets in order with transform `t` into a cleared width × height target with a depth buffer.
     Picture draw(const std::vector<Geodesics>& sets, const PGL4& t, bool fs_depth, std::uint32_t width = 64,
                  std::uint32_t height = 64) {
@@ -112,7 +97,6 @@ protected:
         return picture;
     }
 
-    std::optional<Device> device;
     p3_rhi::ImageId colors_[1]{};
 };
 

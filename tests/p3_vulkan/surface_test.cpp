@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "device_fixture.hpp"
 #include "p3_kernel/camera.hpp"
 #include "p3_kernel/isometries.hpp"
 #include "p3_kernel/pgl4.hpp"
@@ -60,22 +61,8 @@ std::array<double, 2> ndc(double px, double py) {
     return {2.0 * (px + 0.5) / width - 1.0, 1.0 - 2.0 * (py + 0.5) / height};
 }
 
-class SurfaceTest : public testing::Test {
+class SurfaceTest : public p3_test::ValidatedDeviceTest {
 protected:
-    void SetUp() override {
-        auto made = Device::create({.validation = true, .device_name = {}});
-        if (!made) {
-            if (std::getenv("P3_VULKAN_REQUIRE_DEVICE") != nullptr) FAIL() << made.error().message;
-            GTEST_SKIP() << made.error().message;
-        }
-        device.emplace(std::move(made).value());
-    }
-    void TearDown() override {
-        if (device) {
-            EXPECT_EQ(device->validationMessageCount(), 0u) << device->firstValidationMessage();
-        }
-    }
-
     p3_rhi::PipelineId pipeline(PrimitiveTopology topology, std::uint32_t samples, float line_width = 1.0f) {
         p3_rhi::GraphicsPipelineDescriptor pd;
         pd.type = p3_rhi::PipelineType::p3_projective;
@@ -153,7 +140,6 @@ protected:
         return drawn;
     }
 
-    std::optional<Device> device;
     p3_rhi::ImageId colors_[1]{};
 };
 
