@@ -174,8 +174,8 @@ class P3_VULKAN_EXPORT Device {
 public:
     /// Picks a device (discrete GPU, then integrated, then virtual, then a CPU
     /// implementation such as lavapipe) that has Vulkan 1.3, shaderFloat64,
-    /// synchronization2, dynamicRendering, robustBufferAccess and a compute queue. Fails with a message that names what
-    /// each candidate lacks.
+    /// synchronization2, dynamicRendering, robustBufferAccess, depthClamp and a queue that draws and computes. Fails
+    /// with a message that names what each candidate lacks.
     [[nodiscard]] static Result<Device> create(const DeviceOptions& options);
 
     /// A moved-from Device may only be destroyed or assigned to.

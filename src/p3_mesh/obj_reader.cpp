@@ -78,12 +78,20 @@ private:
         return tokens;
     }
 
+    // 'token', built by appending: g++ 12 at -O3 warns falsely (-Wrestrict) on "'" + std::string.
+    static std::string quoted(std::string_view token) {
+        std::string q(1, '\'');
+        q += printable(token);
+        q += '\'';
+        return q;
+    }
+
     bool number(std::string_view token, float& out) {
         if (token.size() > 1 && token[0] == '+' && token[1] != '-') token.remove_prefix(1);
         const char* end = token.data() + token.size();
         const auto [ptr, ec] = std::from_chars(token.data(), end, out);
-        if (ec == std::errc::result_out_of_range) return failAt("number '" + printable(token) + "' out of range");
-        if (ec != std::errc{} || ptr != end) return failAt("'" + printable(token) + "' is not a number");
+        if (ec == std::errc::result_out_of_range) return failAt("number " + quoted(token) + " out of range");
+        if (ec != std::errc{} || ptr != end) return failAt(quoted(token) + " is not a number");
         return true;
     }
 
@@ -104,7 +112,7 @@ private:
         long long value = 0;
         const char* end = field.data() + field.size();
         const auto [ptr, ec] = std::from_chars(field.data(), end, value);
-        if (ec != std::errc{} || ptr != end) return failAt("'" + printable(field) + "' is not an index");
+        if (ec != std::errc{} || ptr != end) return failAt(quoted(field) + " is not an index");
         if (value == 0) return failAt("index 0 (indices start at 1)");
         const long long n = static_cast<long long>(defined);
         const long long resolved = value > 0 ? value - 1 : n + value;
