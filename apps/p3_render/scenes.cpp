@@ -112,12 +112,12 @@ Scene world() {
     const Body bodies[] = {
         {true, 0.040, -0.40, -0.10, -1.0, 0.22, 60, 20, {0.95f, 0.42f, 0.16f, 1}},  // copper
         {false, 0.045, 0.55, -0.05, -1.0, 0.34, 0, 0, {0.10f, 0.70f, 0.62f, 1}},    // teal
-        {true, 0.100, 0.05, 0.20, -1.0, 0.62, 70, -30, {0.95f, 0.78f, 0.22f, 1}},   // gold
+        {true, 0.100, 0.10, 0.34, -1.0, 0.62, 70, -30, {0.95f, 0.78f, 0.22f, 1}},   // gold
         {false, 0.120, -0.75, 0.30, -1.0, 0.88, 0, 0, {0.85f, 0.14f, 0.18f, 1}},    // crimson
-        {true, 0.190, 0.70, 0.40, -1.0, 1.12, 35, 50, {0.55f, 0.32f, 0.95f, 1}},    // violet
-        {false, 0.260, 0.15, 0.55, -1.0, 1.40, 0, 0, {0.92f, 0.92f, 0.96f, 1}},     // white
+        {true, 0.130, 0.75, 0.35, -1.0, 1.12, 65, -25, {0.55f, 0.32f, 0.95f, 1}},   // violet
+        {false, 0.210, 0.15, 0.55, -1.0, 1.40, 0, 0, {0.92f, 0.92f, 0.96f, 1}},     // white
         {true, 0.090, 0.45, -0.35, 1.0, 0.50, 80, 10, {0.25f, 0.85f, 0.30f, 1}},    // green, behind
-        {false, 0.200, -0.35, 0.30, 1.0, 1.20, 0, 0, {0.22f, 0.42f, 0.98f, 1}},     // blue, behind
+        {false, 0.160, 0.35, -0.45, 1.0, 1.00, 0, 0, {0.22f, 0.42f, 0.98f, 1}},     // blue, behind
     };
     const p3_mesh::ModelMesh torus = p3_mesh::makeTorus(1.0, 0.33, 48, 24);
     const p3_mesh::ModelMesh sphere = p3_mesh::makeIcosphere(1.0, 3);
@@ -130,9 +130,9 @@ Scene world() {
             p3_kernel::pglRotate(1, 0, 0, b.tilt_deg * degrees) * p3_kernel::pglRotate(0, 1, 0, b.spin_deg * degrees);
         append(s, place(model, at(b.x, b.y, b.z, b.d, turn), b.torus ? "torus" : "icosphere"), b.color);
     }
-    // The floor: 0.12 rad below the line of sight, centred half a radian ahead, facing up.
-    const PGL4 floor = at(0, 0, -1, 0.5) * at(0, -1, 0, 0.12) * p3_kernel::pglRotate(1, 0, 0, -90 * degrees);
-    append(s, place(checkerboard(1.6, 16), floor, "grid"), std::nullopt);
+    // The floor: 0.12 rad below the line of sight, from just before the eye to 1.2 rad ahead, facing up.
+    const PGL4 floor = at(0, 0, -1, 0.65) * at(0, -1, 0, 0.12) * p3_kernel::pglRotate(1, 0, 0, -90 * degrees);
+    append(s, place(checkerboard(1.25, 12), floor, "grid"), std::nullopt);
 
     s.lighting = fogged({0.06f, 0.06f, 0.07f}, 0.85f, 0.15f);
     const auto point = [](double x, double y, double z, double d) { return at(x, y, z, d).apply({0, 0, 0, 1}); };
@@ -209,12 +209,12 @@ std::variant<Scene, std::string> fromFile(const std::string& path, const Camera&
     Scene s;
     s.background = {fog_color[0], fog_color[1], fog_color[2], 1.0f};
     append(s, mesh, std::nullopt);
-    s.lighting = fogged({0.08f, 0.08f, 0.09f}, 0.8f, 0.3f);
+    s.lighting = fogged({0.05f, 0.05f, 0.06f}, 0.8f, 0.3f);
     const auto viewed = [&](double x, double y, double z) { return world.apply(HomVec4::init(x, y, z, 1)); };
     const double ahead = std::tan(d);
-    addLight(s.lighting, viewed(-0.3 * ahead, 0.4 * ahead, -0.2 * ahead), {1.0f, 0.88f, 0.7f}, 0.06f);
-    addLight(s.lighting, viewed(0.5 * ahead, -0.1 * ahead, -0.4 * ahead), {0.6f, 0.75f, 1.0f}, 0.04f);
-    addLight(s.lighting, (world * to_target).apply(HomVec4::init(0.2, 0.5, -0.5, 1)), {1.0f, 1.0f, 1.0f}, 0.05f);
+    addLight(s.lighting, viewed(-0.3 * ahead, 0.4 * ahead, -0.2 * ahead), {1.0f, 0.88f, 0.7f}, 0.12f);
+    addLight(s.lighting, viewed(0.5 * ahead, -0.1 * ahead, -0.4 * ahead), {0.6f, 0.75f, 1.0f}, 0.05f);
+    addLight(s.lighting, (world * to_target).apply(HomVec4::init(0.2, 0.5, -0.5, 1)), {1.0f, 1.0f, 1.0f}, 0.08f);
     return s;
 }
 
