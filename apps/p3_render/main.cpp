@@ -141,11 +141,15 @@ int main(int argc, char** argv) {
     pd.type = p3_rhi::PipelineType::p3_projective;
     pd.depth.fs_depth = true;
     pd.sample_count = options.samples;
-    pd.topology = p3_rhi::PrimitiveTopology::triangle_list;
-    const auto surfaces = device.createProjectivePipeline(pd);
+    // Only the pipelines the scene draws with: each costs a compilation.
+    const auto pipeline = [&](p3_rhi::PrimitiveTopology topology, bool used) -> p3_vulkan::Result<p3_rhi::PipelineId> {
+        if (!used) return p3_rhi::PipelineId{};
+        pd.topology = topology;
+        return device.createProjectivePipeline(pd);
+    };
+    const auto surfaces = pipeline(p3_rhi::PrimitiveTopology::triangle_list, !scene.indices.empty());
     if (!surfaces) return fail(surfaces.error());
-    pd.topology = p3_rhi::PrimitiveTopology::geodesic_list;
-    const auto lines = device.createProjectivePipeline(pd);
+    const auto lines = pipeline(p3_rhi::PrimitiveTopology::geodesic_list, !scene.segments.empty());
     if (!lines) return fail(lines.error());
     const auto color = device.createImage(p3_rhi::ImageDescriptor::initP3RenderTarget(options.width, options.height));
     if (!color) return fail(color.error());
