@@ -2,7 +2,8 @@
 # One-step set-up and run for a fresh Debian machine.
 #
 #   ./run.sh selfcheck   build and run p3_selfcheck (the report goes to standard error)
-#   ./run.sh render      build p3_render and draw docs/p3_render.png on the Vulkan device
+#   ./run.sh render      build p3_render and draw build/render/p3_render.png on the Vulkan device
+#                        (further arguments go to p3_render, e.g. --scene=world --samples=4)
 #   ./run.sh bench       build p3_bench and measure the performance goals against Eigen and glm
 #                        (further arguments go to p3_bench)
 #   ./run.sh test        build and run the whole test suite: g++, clang and the
@@ -42,7 +43,8 @@ case "${1:-}" in
         install_missing "${build_packages[@]}" libgtest-dev libgmock-dev mesa-vulkan-drivers
         cmake --preset default >/dev/null
         cmake --build --preset default --target p3_render
-        exec build/default/apps/p3_render/p3_render --width=960 --height=540 --output=docs/p3_render.png
+        mkdir -p build/render
+        exec build/default/apps/p3_render/p3_render --width=960 --height=540 --output=build/render/p3_render.png "${@:2}"
         ;;
     bench)
         install_missing "${build_packages[@]}" libbenchmark-dev libeigen3-dev libglm-dev
