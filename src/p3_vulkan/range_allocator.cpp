@@ -1,6 +1,7 @@
 #include "range_allocator.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <iterator>
 #include <limits>
 
@@ -104,6 +105,7 @@ bool RangeAllocator::free(std::uint64_t offset) noexcept {
     auto prev = next == free_by_offset_.begin() ? free_by_offset_.end() : std::prev(next);
     if (prev != free_by_offset_.end() && prev->first + prev->second == offset) {
         auto by_size = free_by_size_.extract({prev->second, prev->first});
+        if (by_size.empty()) std::abort();  // the two indexes disagree: a broken invariant, not bad input
         prev->second += size;
         if (merge_next) {
             prev->second += next->second;
@@ -115,6 +117,7 @@ bool RangeAllocator::free(std::uint64_t offset) noexcept {
         // The live range's node takes the merged range; the next range's goes.
         live.mapped() += next->second;
         auto by_size = free_by_size_.extract({next->second, next->first});
+        if (by_size.empty()) std::abort();
         by_size.value() = {live.mapped(), offset};
         free_by_offset_.erase(next);
         free_by_offset_.insert(std::move(live));
