@@ -137,20 +137,19 @@ void frame(benchmark::State& state, bool projective, std::uint32_t samples) {
         return;
     }
     const p3_rhi::ImageId colors[] = {b->color};
-    std::vector<p3_rhi::GpuCommand> commands = {
-        {p3_rhi::BeginPassCommand{colors, b->depth}},
-        {p3_rhi::ClearCommand{b->color, 0.02f, 0.02f, 0.05f, 1.0f, 1.0f}},
-    };
-    if (projective) {
-        commands.insert(commands.begin(),
-                        {p3_rhi::BindUniformCommand{b->lighting, 0, sizeof(p3_vulkan::SurfaceLighting), 4}});
-        commands.push_back({p3_rhi::DrawCommand{pipeline.value(), b->attributes, b->indices, b->transform, b->points,
-                                                b->index_count, 1}});
-    } else {
-        commands.insert(commands.begin(), {p3_rhi::BindUniformCommand{b->camera, 0, 64, 0}});
-        commands.push_back({p3_rhi::DrawCommand{pipeline.value(), b->floats, b->indices, {}, {}, b->index_count, 1}});
-    }
-    commands.push_back({p3_rhi::EndPassCommand{}});
+    const p3_rhi::GpuCommand bind =
+        projective
+            ? p3_rhi::GpuCommand{p3_rhi::BindUniformCommand{b->lighting, 0, sizeof(p3_vulkan::SurfaceLighting), 4}}
+            : p3_rhi::GpuCommand{p3_rhi::BindUniformCommand{b->camera, 0, 64, 0}};
+    const p3_rhi::GpuCommand draw =
+        projective ? p3_rhi::GpuCommand{p3_rhi::DrawCommand{pipeline.value(), b->attributes, b->indices, b->transform,
+                                                            b->points, b->index_count, 1}}
+                   : p3_rhi::GpuCommand{
+                         p3_rhi::DrawCommand{pipeline.value(), b->floats, b->indices, {}, {}, b->index_count, 1}};
+    const std::array<p3_rhi::GpuCommand, 5> commands = {
+        bind, p3_rhi::GpuCommand{p3_rhi::BeginPassCommand{colors, b->depth}},
+        p3_rhi::GpuCommand{p3_rhi::ClearCommand{b->color, 0.02f, 0.02f, 0.05f, 1.0f, 1.0f}}, draw,
+        p3_rhi::GpuCommand{p3_rhi::EndPassCommand{}}};
     for (auto _ : state) {
         if (const p3_vulkan::Status s = d.submit(commands); !s) {
             state.SkipWithError(s.error().message.c_str());

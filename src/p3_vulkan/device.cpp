@@ -98,6 +98,7 @@ struct Device::Impl {
             const std::uint64_t ticket = queue->submit(slot);
             tracker.commit(ticket);
             for (ShadowUpdate& u : plan.shadows) *u.buffer->shadow = u.shadow;
+            for (const CompactUpdate& u : plan.compact) u.buffer->compact = u.compact;
             barriers += tracker.barrierCount();
             return Ticket{ticket};
         } catch (...) {
@@ -403,6 +404,7 @@ Status Device::writeBuffer(p3_rhi::BufferId buffer, std::uint64_t offset, std::s
         Buffer& b = *found.value();
         if (auto e = d.checkRange(b, offset, bytes.size(), "writing")) return *e;
         if (bytes.empty()) return Done{};
+        b.compact = false;  // the host no longer vouches for its points
         if (std::byte* mapped = d.memory->mapped(b.memory)) {
             // Host-visible: written in place once the device is past the buffer's last use.
             if (!d.queue->wait(b.last_use, std::numeric_limits<std::uint64_t>::max())) {

@@ -408,15 +408,19 @@ Result<p3_rhi::PipelineId> PipelineStore::createProjective(const p3_rhi::Graphic
     p.layout = vk::raii::PipelineLayout(context_.device, vk::PipelineLayoutCreateInfo({}, raw_set, range));
     // Triangles are drawn as lists whatever the topology: the vertex stage assembles strips itself, so that
     // each triangle can take the signs around its own first point.
-    const vk::SpecializationMapEntry entry(0, 0, sizeof primitive);
-    const vk::SpecializationInfo specialization(1, &entry, sizeof primitive, &primitive);
     const std::span<const std::uint32_t> fragment =
         projective_frag[context_.numerics.modes_declared ? 1 : 0][g.depth.fs_depth ? 1 : 0][surfaces ? 1 : 0];
-    p.pipeline = makeGraphicsPipeline(
-        context_.device, cache_, g, formats.value(), builtin(context_, projective_vert_spirv, projective_vert_spirv_fc),
-        fragment, vk::PipelineVertexInputStateCreateInfo(),
-        surfaces ? vk::PrimitiveTopology::eTriangleList : vk::PrimitiveTopology::eLineList, std::nullopt, *p.layout,
-        ProjectiveExtras{&specialization, true});
+    const auto make = [&](const std::uint32_t& variant) {
+        const vk::SpecializationMapEntry entry(0, 0, sizeof variant);
+        const vk::SpecializationInfo specialization(1, &entry, sizeof variant, &variant);
+        return makeGraphicsPipeline(context_.device, cache_, g, formats.value(),
+                                    builtin(context_, projective_vert_spirv, projective_vert_spirv_fc), fragment,
+                                    vk::PipelineVertexInputStateCreateInfo(),
+                                    surfaces ? vk::PrimitiveTopology::eTriangleList : vk::PrimitiveTopology::eLineList,
+                                    std::nullopt, *p.layout, ProjectiveExtras{&specialization, true});
+    };
+    p.pipeline = make(primitive);
+    if (primitive == 1) p.device_indexed = make(3);
     p.key = key;
     ++compiled_;
     return insert(std::move(p));

@@ -30,6 +30,8 @@ struct Pipeline {
     vk::raii::DescriptorSetLayout set_layout{nullptr};
     vk::raii::PipelineLayout layout{nullptr};
     vk::raii::Pipeline pipeline{nullptr};
+    // Projective triangle lists: the variant that lets the device read the indices, for compact positions.
+    vk::raii::Pipeline device_indexed{nullptr};
     std::string key;                     // what makes two requests the same pipeline
     mutable std::uint64_t last_use = 0;  // the ticket of the last submission that used it
 };

@@ -67,6 +67,7 @@ struct ProjectiveStep {
     Bindings bindings;  // positions, transform, indices, attributes (the positions again where absent); lighting
     std::uint32_t vertices;
     ProjectivePushConstants push;
+    Buffer* device_indices = nullptr;  // a triangle list over compact positions: the device reads these indices
 };
 struct DrawStep {
     const Pipeline* pipeline;
@@ -87,11 +88,17 @@ struct ShadowUpdate {
     Buffer* buffer;
     TransformShadow shadow;
 };
+// What it leaves of what the host knows of a positions buffer (Buffer::compact).
+struct CompactUpdate {
+    Buffer* buffer;
+    bool compact;
+};
 
 struct Plan {
-    explicit Plan(std::pmr::memory_resource* resource) : steps(resource), shadows(resource) {}
+    explicit Plan(std::pmr::memory_resource* resource) : steps(resource), shadows(resource), compact(resource) {}
     std::pmr::vector<Step> steps;
     std::pmr::vector<ShadowUpdate> shadows;
+    std::pmr::vector<CompactUpdate> compact;
     std::uint64_t upload_bytes = 0;  // staging space, each upload aligned to 16 bytes
     std::uint32_t descriptor_sets = 0;
     std::uint32_t storage_descriptors = 0;

@@ -78,6 +78,10 @@ void usePass(BarrierTracker& tracker, std::span<const Step> steps) {
         if (std::holds_alternative<EndPassStep>(step)) return;
         if (const auto* g = std::get_if<ProjectiveStep>(&step)) {
             useBindings(tracker, g->bindings, *g->pipeline, draw_stages);
+            if (g->device_indices != nullptr) {
+                tracker.use(*g->device_indices,
+                            Use{vk::PipelineStageFlagBits2::eIndexInput, vk::AccessFlagBits2::eIndexRead, false});
+            }
         } else if (const auto* d = std::get_if<DrawStep>(&step)) {
             useBindings(tracker, d->bindings, *d->pipeline, draw_stages);
             tracker.use(*d->indices,
@@ -185,11 +189,19 @@ Status record(const Plan& plan, FrameSlot& slot, Queue& queue, BarrierTracker& t
         } else if (const auto* g = std::get_if<ProjectiveStep>(&step)) {
             const Pipeline& p = *g->pipeline;
             const vk::DescriptorSet set = writeSet(device, queue, slot, p, g->bindings);
-            cmd.bindPipeline(vk::PipelineBindPoint::eGraphics, *p.pipeline);
+            cmd.bindPipeline(vk::PipelineBindPoint::eGraphics,
+                             g->device_indices != nullptr ? *p.device_indexed : *p.pipeline);
             cmd.bindDescriptorSets(vk::PipelineBindPoint::eGraphics, *p.layout, 0, set, {});
             setViewport(cmd, extent);
             cmd.pushConstants<ProjectivePushConstants>(
                 *p.layout, vk::ShaderStageFlagBits::eVertex | vk::ShaderStageFlagBits::eFragment, 0, g->push);
+            if (g->device_indices != nullptr) {
+                // Instance 1 draws the negated representatives.
+                cmd.bindIndexBuffer(*g->device_indices->buffer, 0, vk::IndexType::eUint32);
+                cmd.drawIndexed(g->vertices, 2, 0, 0, 0);
+                p.last_use = queue.submitted() + 1;
+                continue;
+            }
             cmd.draw(g->vertices, 2, 0, 0);  // instance 1 draws the negated representatives
             p.last_use = queue.submitted() + 1;
         } else if (const auto* dr = std::get_if<DrawStep>(&step)) {

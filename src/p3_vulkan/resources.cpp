@@ -1,6 +1,7 @@
 #include "resources.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -61,6 +62,26 @@ void TransformShadow::write(std::uint64_t offset, std::span<const std::byte> dat
         // A transform partly written stays unknown unless it was known before.
         if (from == t * 128 && to == t * 128 + 128) known |= std::uint64_t{1} << t;
     }
+}
+
+bool compactPoints(std::span<const p3_kernel::HomVec4> points) noexcept {
+    if (points.empty()) return false;
+    const auto norm = [](const p3_kernel::HomVec4& p) {
+        return std::sqrt(((p.x * p.x + p.y * p.y) + p.z * p.z) + p.w * p.w);
+    };
+    p3_kernel::HomVec4 mean{0.0, 0.0, 0.0, 0.0};
+    for (const p3_kernel::HomVec4& p : points) {
+        const double n = norm(p);
+        if (!(n > 0.0) || !std::isfinite(n)) return false;
+        mean = {mean.x + p.x / n, mean.y + p.y / n, mean.z + p.z / n, mean.w + p.w / n};
+    }
+    const double m = norm(mean);
+    if (!(m > 0.0) || !std::isfinite(m)) return false;
+    for (const p3_kernel::HomVec4& p : points) {
+        const double d = ((p.x * mean.x + p.y * mean.y) + p.z * mean.z) + p.w * mean.w;
+        if (!(d > 0.7072 * (norm(p) * m))) return false;
+    }
+    return true;
 }
 
 std::optional<p3_kernel::PGL4> TransformShadow::at(std::uint64_t offset) const noexcept {

@@ -14,6 +14,7 @@
 #include "barriers.hpp"
 #include "context.hpp"
 #include "memory.hpp"
+#include "p3_kernel/hom_vec4.hpp"
 #include "p3_kernel/pgl4.hpp"
 #include "p3_rhi/resources.hpp"
 
@@ -39,7 +40,14 @@ struct Buffer {
     AccessState state{};
     std::uint64_t last_use = 0;
     std::unique_ptr<TransformShadow> shadow{};  // pgl4_f64 buffers only
+    // homvec4_f64 buffers: the host wrote every point, and all lie within π/4 of one point (see compactPoints).
+    bool compact = false;
 };
+
+/// Whether every point lies within π/4 of the mean of their unit representatives (each dot product with it above
+/// 0.7072 of the norms, in double): then no two are more than π/2 apart, and every pair's dot product is positive.
+/// False for an empty span and for zero, infinite or NaN points.
+[[nodiscard]] bool compactPoints(std::span<const p3_kernel::HomVec4> points) noexcept;
 
 struct Image {
     vk::raii::Image image;

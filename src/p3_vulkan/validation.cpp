@@ -37,7 +37,7 @@ struct BoundUniform {
 class Planner {
 public:
     Planner(const DeviceView& view, std::span<const PassScope> scopes, std::pmr::memory_resource* resource)
-        : view_(view), scopes_(scopes), plan_(resource), shadows_(resource) {}
+        : view_(view), scopes_(scopes), plan_(resource), shadows_(resource), compact_(resource) {}
 
     std::variant<Plan, Refusal> run(std::span<const p3_rhi::GpuCommand> commands) {
         if (commands.empty()) return Refusal{0, K::clear, ErrorCode::invalid_command, "an empty command list", true};
@@ -52,6 +52,7 @@ public:
                            "the list ends inside the pass begun at command " + std::to_string(pass_->begun), true};
         }
         plan_.shadows = std::move(shadows_);
+        plan_.compact = std::move(compact_);
         return std::move(plan_);
     }
 
@@ -84,7 +85,23 @@ private:
         for (std::uint32_t k = 0; k < b.count; ++k) {
             if (((b.written >> k) & 1u) == 0) continue;
             if (TransformShadow* s = pendingShadow(b.ranges[k].buffer)) s->known = 0;
+            setCompact(b.ranges[k].buffer, false);
         }
+    }
+    bool compactOf(Buffer* b) const {
+        for (const CompactUpdate& u : compact_) {
+            if (u.buffer == b) return u.compact;
+        }
+        return b->compact;
+    }
+    void setCompact(Buffer* b, bool compact) {
+        for (CompactUpdate& u : compact_) {
+            if (u.buffer == b) {
+                u.compact = compact;
+                return;
+            }
+        }
+        if (b->compact != compact) compact_.push_back({b, compact});
     }
     // The eye point of the transform at byte `offset` of `b`, computed here by the kernel, when the host knows it.
     std::optional<std::array<float, 4>> eyeOf(Buffer* b, std::uint64_t offset) const {
@@ -132,7 +149,14 @@ private:
             }
             case K::p3_upload_positions: {
                 const auto& c = command.get<K::p3_upload_positions>();
-                return upload(c.buffer, std::as_bytes(c.positions), p3_rhi::Format::homvec4_f64, " points");
+                if (auto why = upload(c.buffer, std::as_bytes(c.positions), p3_rhi::Format::homvec4_f64, " points")) {
+                    return why;
+                }
+                // Every point of the buffer known to the host and close together: triangle lists over it may let
+                // the device read their indices.
+                Buffer* b = view_.buffers.find(decode(c.buffer)).value();
+                setCompact(b, c.positions.size_bytes() == b->descriptor.size && compactPoints(c.positions));
+                return std::nullopt;
             }
             case K::p3_compute_fs_distance: return fsDistance(command.get<K::p3_compute_fs_distance>());
             case K::bind_uniform: return bindUniform(command.get<K::bind_uniform>());
@@ -596,9 +620,17 @@ private:
         std::variant<std::uint32_t, Why> vertices = projectiveVertices(p.descriptor.topology, c.index_count);
         if (auto* why = std::get_if<Why>(&vertices)) return std::move(*why);
         if (c.instance_count == 0 || std::get<std::uint32_t>(vertices) == 0) return std::nullopt;
+        // A list over compact positions draws the same triangles with the device reading the indices, which
+        // lets it reuse vertices.
+        const bool device_indexed = p.descriptor.topology == p3_rhi::PrimitiveTopology::triangle_list &&
+                                    compactOf(points) && static_cast<bool>(*p.device_indexed);
+        if (device_indexed) flags &= ~ProjectivePushConstants::indexed;
         // White where no colours are bound.
-        ProjectiveStep g{
-            &p, {}, std::get<std::uint32_t>(vertices), push({1.0f, 1.0f, 1.0f, 1.0f}, flags, eyeOf(transform, 0))};
+        ProjectiveStep g{&p,
+                         {},
+                         std::get<std::uint32_t>(vertices),
+                         push({1.0f, 1.0f, 1.0f, 1.0f}, flags, eyeOf(transform, 0)),
+                         device_indexed ? indices : nullptr};
         g.bindings.ranges[0] = {points, 0, points->descriptor.size};
         g.bindings.ranges[1] = {transform, 0, transform_bytes};
         g.bindings.ranges[2] = {indices, 0, indices->descriptor.size};
@@ -658,6 +690,7 @@ private:
     const Pipeline* projective_ = nullptr;
     BufferRange vertex_binding_{};
     std::pmr::vector<ShadowUpdate> shadows_;
+    std::pmr::vector<CompactUpdate> compact_;
 };
 
 }  // namespace

@@ -448,6 +448,33 @@ TEST_F(SurfaceTest, lightAndFogOnAFlatQuadMatchTheirDefinitions) {
     }
 }
 
+TEST_F(SurfaceTest, theDeviceReadingTheIndicesOfCloseTogetherPointsDrawsTheSamePicture) {
+    // Points within π/4 of one another's mean: the device reads the list's indices itself and reuses vertices.
+    // With one far point more in the buffer (never drawn) the vertex stage reads them: the same triangles.
+    Scene close = litScene(1.0);
+    Mesh grid;
+    for (int y = 0; y <= 6; ++y) {
+        for (int x = 0; x <= 8; ++x) {
+            grid.points.push_back({-0.6 + 0.15 * x, -0.45 + 0.15 * y, -1.0, 0.8 + 0.02 * (x - y)});
+            SurfaceVertex v;
+            v.plane = {0.1f * static_cast<float>(x % 3), 0.2f, 1.0f, 0.3f};
+            v.color = {0.2f + 0.1f * static_cast<float>(y), 0.7f, 0.4f, 1.0f};
+            grid.attributes.push_back(v);
+        }
+    }
+    for (std::uint32_t y = 0; y < 6; ++y) {
+        for (std::uint32_t x = 0; x < 8; ++x) {
+            const std::uint32_t k = y * 9 + x;
+            grid.indices.insert(grid.indices.end(), {k, k + 1, k + 9, k + 1, k + 10, k + 9});
+        }
+    }
+    close.meshes = {grid};
+    Scene spread = close;
+    spread.meshes[0].points.push_back({0.0, 0.0, 1.0, -0.8});
+    spread.meshes[0].attributes.emplace_back();
+    EXPECT_TRUE(samePicture(picture(spread), picture(close), "surfaces_device_indexed"));
+}
+
 TEST_F(SurfaceTest, fourSamplesSmoothEdgesAndAMultisampledPassMustBeClearedFirst) {
     Mesh triangle;
     triangle.points = {{-0.8, -0.7, 0.0, 1.0}, {0.9, -0.5, 0.0, 1.0}, {-0.2, 0.85, 0.0, 1.0}};

@@ -4,7 +4,9 @@
 // Primitives: with `primitive` 0, vertex k of a draw is point k of the positions (or point indices[k] for an
 // indexed draw), joined in consecutive pairs (0–1, 2–3, ...); with 1, consecutive triples are triangles; with 2,
 // triangle i of a strip is made of points i, i + 1 and i + 2, drawn as a list (vertex k is corner k mod 3 of
-// triangle k / 3). Of the segments and triangles the points span on S³, each primitive takes the one around
+// triangle k / 3); with 3, a triangle list whose indices the device reads itself (so it reuses vertices), for
+// positions the host has seen to lie within π/4 of one point: no two are more than π/2 apart, no sign changes,
+// and the picture is the one primitive 1 draws. Of the segments and triangles the points span on S³, each primitive takes the one around
 // its first point: every other point takes the sign that makes its dot product with the first non-negative
 // (for a segment, the shorter arc). The segment or triangle between these representatives in R⁴ covers the same
 // points of P³ as that one on S³.
@@ -77,6 +79,9 @@ void main() {
     } else if (primitive == 1u) {
         vertex = k;
         first = k - k % 3u;
+    } else if (primitive == 3u) {
+        vertex = k;  // already the point: the flags leave out flag_indexed
+        first = k;
     } else {
         first = k / 3u;
         vertex = first + k % 3u;
