@@ -141,6 +141,9 @@ struct DeviceStats {
     std::uint64_t allocate_calls = 0;         ///< vkAllocateMemory calls so far
     std::uint64_t pipelines_compiled = 0;     ///< pipelines compiled (equal requests reuse one)
     std::uint64_t barriers = 0;               ///< barrier commands recorded
+    /// Projective triangle-list draws whose indices the device read itself, reusing vertices: those over
+    /// positions the host uploaded whole and saw within π/4 of their first point (the picture is the same).
+    std::uint64_t device_indexed_draws = 0;
 };
 
 /// The kind of a binding of a user's compute pipeline.

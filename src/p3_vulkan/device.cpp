@@ -36,6 +36,7 @@ struct Device::Impl {
     std::optional<std::string> lost;  // why the device is gone; sticky
     std::uint64_t validation_mark = 0;
     std::uint64_t barriers = 0;
+    std::uint64_t device_indexed_draws = 0;
     bool fail_next_submit = false;
 
     ~Impl() {
@@ -100,6 +101,10 @@ struct Device::Impl {
             for (ShadowUpdate& u : plan.shadows) *u.buffer->shadow = u.shadow;
             for (const CompactUpdate& u : plan.compact) u.buffer->compact = u.compact;
             barriers += tracker.barrierCount();
+            for (const Step& step : plan.steps) {
+                const auto* g = std::get_if<ProjectiveStep>(&step);
+                device_indexed_draws += g != nullptr && g->device_indices != nullptr;
+            }
             return Ticket{ticket};
         } catch (...) {
             queue->abandon(slot);
@@ -266,7 +271,8 @@ std::uint64_t Device::validationMessagesSinceMark() const noexcept {
 
 DeviceStats Device::stats() const noexcept {
     const MemoryStats m = impl_->memory->stats();
-    return DeviceStats{m.memory_objects, m.allocate_calls, impl_->pipelines->compiled(), impl_->barriers};
+    return DeviceStats{m.memory_objects, m.allocate_calls, impl_->pipelines->compiled(), impl_->barriers,
+                       impl_->device_indexed_draws};
 }
 
 p3_rhi::PipelineId Device::transformPipeline() const noexcept { return impl_->pipelines->transformId(); }

@@ -66,20 +66,18 @@ void TransformShadow::write(std::uint64_t offset, std::span<const std::byte> dat
 
 bool compactPoints(std::span<const p3_kernel::HomVec4> points) noexcept {
     if (points.empty()) return false;
-    const auto norm = [](const p3_kernel::HomVec4& p) {
-        return std::sqrt(((p.x * p.x + p.y * p.y) + p.z * p.z) + p.w * p.w);
+    const auto dot = [](const p3_kernel::HomVec4& a, const p3_kernel::HomVec4& b) {
+        return ((a.x * b.x + a.y * b.y) + a.z * b.z) + a.w * b.w;
     };
-    p3_kernel::HomVec4 mean{0.0, 0.0, 0.0, 0.0};
+    const p3_kernel::HomVec4& c = points.front();
+    const double cc = dot(c, c);
+    if (!(cc > 0.0) || !std::isfinite(cc)) return false;
+    // One pass without roots or divisions, stopping at the first point too far: uploads of scattered points pay
+    // next to nothing. cos² > 0.50013 is an angle below 44.996°, so every pair is within 89.992° and its dot
+    // product positive with room to spare for rounding.
     for (const p3_kernel::HomVec4& p : points) {
-        const double n = norm(p);
-        if (!(n > 0.0) || !std::isfinite(n)) return false;
-        mean = {mean.x + p.x / n, mean.y + p.y / n, mean.z + p.z / n, mean.w + p.w / n};
-    }
-    const double m = norm(mean);
-    if (!(m > 0.0) || !std::isfinite(m)) return false;
-    for (const p3_kernel::HomVec4& p : points) {
-        const double d = ((p.x * mean.x + p.y * mean.y) + p.z * mean.z) + p.w * mean.w;
-        if (!(d > 0.7072 * (norm(p) * m))) return false;
+        const double d = dot(p, c);
+        if (!(d > 0.0) || !(d * d > 0.50013 * (dot(p, p) * cc))) return false;
     }
     return true;
 }

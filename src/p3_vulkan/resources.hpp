@@ -44,9 +44,9 @@ struct Buffer {
     bool compact = false;
 };
 
-/// Whether every point lies within π/4 of the mean of their unit representatives (each dot product with it above
-/// 0.7072 of the norms, in double): then no two are more than π/2 apart, and every pair's dot product is positive.
-/// False for an empty span and for zero, infinite or NaN points.
+/// Whether every point lies within π/4 of the first (on S³, with the representatives as given): then no two are
+/// more than π/2 apart, and every pair's dot product is positive. False for an empty span, and for zero,
+/// infinite or NaN points, and whenever the arithmetic overflows.
 [[nodiscard]] bool compactPoints(std::span<const p3_kernel::HomVec4> points) noexcept;
 
 struct Image {

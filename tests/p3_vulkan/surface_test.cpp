@@ -449,13 +449,13 @@ TEST_F(SurfaceTest, lightAndFogOnAFlatQuadMatchTheirDefinitions) {
 }
 
 TEST_F(SurfaceTest, theDeviceReadingTheIndicesOfCloseTogetherPointsDrawsTheSamePicture) {
-    // Points within π/4 of one another's mean: the device reads the list's indices itself and reuses vertices.
-    // With one far point more in the buffer (never drawn) the vertex stage reads them: the same triangles.
+    // Points within π/4 of the first: the device reads the list's indices itself and reuses vertices. With one
+    // far point more in the buffer (never drawn) the vertex stage reads them: the same triangles.
     Scene close = litScene(1.0);
     Mesh grid;
     for (int y = 0; y <= 6; ++y) {
         for (int x = 0; x <= 8; ++x) {
-            grid.points.push_back({-0.6 + 0.15 * x, -0.45 + 0.15 * y, -1.0, 0.8 + 0.02 * (x - y)});
+            grid.points.push_back({-0.2 + 0.05 * x, -0.15 + 0.05 * y, -1.0, 0.8 + 0.02 * (x - y)});
             SurfaceVertex v;
             v.plane = {0.1f * static_cast<float>(x % 3), 0.2f, 1.0f, 0.3f};
             v.color = {0.2f + 0.1f * static_cast<float>(y), 0.7f, 0.4f, 1.0f};
@@ -472,7 +472,10 @@ TEST_F(SurfaceTest, theDeviceReadingTheIndicesOfCloseTogetherPointsDrawsTheSameP
     Scene spread = close;
     spread.meshes[0].points.push_back({0.0, 0.0, 1.0, -0.8});
     spread.meshes[0].attributes.emplace_back();
-    EXPECT_TRUE(samePicture(picture(spread), picture(close), "surfaces_device_indexed"));
+    const Picture pulled = picture(spread);
+    const std::uint64_t before = device->stats().device_indexed_draws;
+    EXPECT_TRUE(samePicture(pulled, picture(close), "surfaces_device_indexed"));
+    EXPECT_EQ(device->stats().device_indexed_draws, before + 1);
 }
 
 TEST_F(SurfaceTest, fourSamplesSmoothEdgesAndAMultisampledPassMustBeClearedFirst) {

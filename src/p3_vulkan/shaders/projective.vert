@@ -5,7 +5,7 @@
 // indexed draw), joined in consecutive pairs (0–1, 2–3, ...); with 1, consecutive triples are triangles; with 2,
 // triangle i of a strip is made of points i, i + 1 and i + 2, drawn as a list (vertex k is corner k mod 3 of
 // triangle k / 3); with 3, a triangle list whose indices the device reads itself (so it reuses vertices), for
-// positions the host has seen to lie within π/4 of one point: no two are more than π/2 apart, no sign changes,
+// positions the host has seen to lie within π/4 of the first: no two are more than π/2 apart, no sign changes,
 // and the picture is the one primitive 1 draws. Of the segments and triangles the points span on S³, each primitive takes the one around
 // its first point: every other point takes the sign that makes its dot product with the first non-negative
 // (for a segment, the shorter arc). The segment or triangle between these representatives in R⁴ covers the same
