@@ -8,11 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory_resource>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "device_fixture.hpp"
+#include "p3_kernel/camera.hpp"
 #include "p3_kernel/pgl4.hpp"
 #include "p3_rhi/frame_graph.hpp"
 #include "p3_vulkan/device.hpp"
@@ -216,6 +218,24 @@ TEST_F(RenderTest, fubiniStudyDepthLetsTheNearerGeodesicWinInEitherOrder) {
     const Picture plain_red_first = draw({red, blue}, flat_view, false, width, height);
     const Picture plain_blue_first = draw({blue, red}, flat_view, false, width, height);
     EXPECT_GE(differingPixels(plain_red_first, plain_blue_first), 20u);
+
+    // Straight ahead of an ordinary perspective camera (near plane 0.1), far nearer than its near plane and
+    // next to the farthest distance there is, π/2: the nearer still wins in either order.
+    const PGL4 camera = p3_kernel::pglPerspective(1.0, double{width} / height, 0.1, 100.0);
+    const double half_pi = std::numbers::pi / 2;
+    for (const auto& [near, far] : {std::pair{5e-5, 1e-4}, std::pair{half_pi - 2e-4, half_pi - 1e-4}}) {
+        const auto ahead = [](double d, float r, float b) {
+            const double sd = std::sin(d), cd = std::cos(d);
+            return Geodesics{{{-0.3 * sd, 0, -sd, cd}, {0.3 * sd, 0, -sd, cd}}, r, 0, b};
+        };
+        for (const bool near_first : {true, false}) {
+            const Geodesics n = ahead(near, 1, 0), f = ahead(far, 0, 1);
+            const Picture p = draw(near_first ? std::vector{n, f} : std::vector{f, n}, camera, true, width, height);
+            for (std::uint32_t x = 26; x < 39; ++x) {
+                EXPECT_NE(p.red(x, row), 0) << near << " against " << far << ", pixel " << x;
+            }
+        }
+    }
 }
 
 // Two passes into one image, the second drawing over what the first drew, run as one frame graph: the same
