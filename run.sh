@@ -16,7 +16,7 @@ cd "$(dirname "$0")"
 
 build_packages=(cmake ninja-build g++ libgcc-12-dev libvulkan-dev glslc spirv-tools libpng-dev libtinygltf-dev nlohmann-json3-dev)
 # The Vulkan tests run on Mesa's software driver (lavapipe) with the validation layer on.
-test_packages=(clang libclang-rt-14-dev clang-format libgtest-dev libgmock-dev pkgconf valgrind
+test_packages=(clang libclang-rt-14-dev clang-format libgtest-dev libgmock-dev pkgconf valgrind libmpfr-dev
                mesa-vulkan-drivers vulkan-validationlayers)
 
 install_missing() {

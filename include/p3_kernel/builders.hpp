@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "p3_kernel/hom_vec4.hpp"
+#include "p3_kernel/math.hpp"
 #include "p3_kernel/pgl4.hpp"
 
 #include "p3_kernel/export.hpp"
@@ -25,10 +26,14 @@ namespace p3_kernel {
     return PGL4::init({sx, 0.0, 0.0, 0.0, 0.0, sy, 0.0, 0.0, 0.0, 0.0, sz, 0.0, 0.0, 0.0, 0.0, 1.0});
 }
 
-/// Rotation by `angle` radians about the z axis, x turning towards y: with c = cos(angle) and s = sin(angle), each
-/// computed once by the C library, storage c, s, 0, 0, −s, c, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, where −s is s with its
-/// sign bit flipped (an angle of 0 stores −0.0 at row 0, column 1). A NaN or infinite angle gives NaN in c and s.
-[[nodiscard]] P3_KERNEL_EXPORT PGL4 pglRotateZ(double angle) noexcept;
+/// Rotation by `angle` radians about the z axis, x turning towards y: with c = math::cos(angle) and
+/// s = math::sin(angle), storage c, s, 0, 0, −s, c, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, where −s is s with its sign bit
+/// flipped (an angle of 0 stores −0.0 at row 0, column 1). A NaN or infinite angle gives NaN in c and s.
+[[nodiscard]] constexpr PGL4 pglRotateZ(double angle) noexcept {
+    const double c = math::cos(angle);
+    const double s = math::sin(angle);
+    return PGL4::init({c, s, 0.0, 0.0, -s, c, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0});
+}
 
 namespace detail {
 

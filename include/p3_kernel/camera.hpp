@@ -59,7 +59,7 @@ P3_KERNEL_DETAIL_END
 /// ‖u‖ ≤ 1e-12 (up in the span of eye and target).
 [[nodiscard]] P3_KERNEL_EXPORT PGL4 pglLookAt(const HomVec4& eye, const HomVec4& target, const HomVec4& up) noexcept;
 
-/// The projective camera for P³, with f = 1/tan(fov_y/2) (C library tan, once) and rows (f/aspect, 0, 0, 0),
+/// The projective camera for P³, with f = 1/tan(fov_y/2) (math::tan, once) and rows (f/aspect, 0, 0, 0),
 /// (0, f, 0, 0), (0, 0, 0, 1), (0, 0, −1, 0): clip w = −z and clip z = w, a reversed depth with no far plane
 /// (z/w = w/(−z) falls with distance; the P³ pipeline takes its depth from the Fubini–Study distance instead).
 /// Invertible, determinant f²/aspect. The image's y axis points up: no flip. fov_y outside (0, π] (the double

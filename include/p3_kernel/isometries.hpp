@@ -1,8 +1,7 @@
 #pragma once
 // Rotations of R⁴, the isometries of elliptic space P³. Like the other builders
 // they never fail: input they cannot build from gives a matrix of NaNs. Each
-// calls the C library's cos and sin once, out of line, so the entries are its
-// values whether or not an argument is known when the caller is compiled.
+// takes math::cos and math::sin of its angle once.
 
 #include "p3_kernel/pgl4.hpp"
 

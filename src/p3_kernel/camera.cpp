@@ -1,6 +1,5 @@
-// Out of line, and built without the compiler's own tan, so that the
-// projections' entries are the C library's values whether or not an argument is
-// known when the caller is compiled.
+// The projections' focal lengths come from the kernel's own tan, the same bits
+// wherever they run.
 
 #include "p3_kernel/camera.hpp"
 
@@ -9,6 +8,7 @@
 #include <limits>
 #include <numbers>
 
+#include "p3_kernel/math.hpp"
 #include "unit_vector.hpp"
 
 namespace p3_kernel {
@@ -40,7 +40,7 @@ Vec4 divide(const Vec4& v, double n) noexcept { return {v[0] / n, v[1] / n, v[2]
 std::array<double, 2> focalLengths(double fov_y, double aspect) noexcept {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     if (!(fov_y > 0.0 && fov_y <= std::numbers::pi && aspect > 0.0)) return {nan, nan};
-    const double f = 1.0 / std::tan(fov_y / 2.0);
+    const double f = 1.0 / math::tan(fov_y / 2.0);
     const double fx = f / aspect;
     // A subnormal fov_y overflows f, an extreme aspect overflows or flushes f/aspect.
     if (!(f <= MAX_DOUBLE && fx > 0.0 && fx <= MAX_DOUBLE)) return {nan, nan};

@@ -1,10 +1,11 @@
-// Out of line, and built without the compiler's own cos and acos, so that every
-// result is the C library's value whether or not an argument is known when the
-// caller is compiled.
+// Out of line: the distances are the kernel's own acos and cos of the stated
+// quotients, the same bits wherever they run.
 
 #include "p3_kernel/fs_distance.hpp"
 
 #include <cmath>
+
+#include "p3_kernel/math.hpp"
 
 namespace p3_kernel {
 
@@ -20,12 +21,12 @@ double fsDistance(const HomVec4& a, const HomVec4& b) noexcept {
     // Nearly parallel vectors can round a few units above 1, where acos is NaN; a NaN quotient fails the
     // comparison and becomes 1 as well.
     cos_theta = cos_theta < 1.0 ? cos_theta : 1.0;
-    return std::acos(cos_theta);
+    return math::acos(cos_theta);
 }
 
 double wFromDistance(double s_meters, double R_meters) noexcept {
     const double two_r = 2.0 * R_meters;
-    return std::cos(s_meters / two_r);
+    return math::cos(s_meters / two_r);
 }
 
 double sFromW(double W, double R_meters) noexcept {
@@ -33,7 +34,7 @@ double sFromW(double W, double R_meters) noexcept {
     double w_clamped = W < 1.0 ? W : 1.0;
     w_clamped = w_clamped > -1.0 ? w_clamped : -1.0;
     const double two_r = 2.0 * R_meters;
-    return two_r * std::acos(w_clamped);
+    return two_r * math::acos(w_clamped);
 }
 
 }  // namespace p3_kernel

@@ -1,13 +1,12 @@
-// Out of line, and built without the compiler's own cos and sin, so that the
-// entries are the C library's values whether or not an argument is known when
-// the caller is compiled.
+// The rotations' cosines and sines are the kernel's own, the same bits
+// wherever they run.
 
 #include "p3_kernel/isometries.hpp"
 
 #include <array>
-#include <cmath>
 #include <cstddef>
 
+#include "p3_kernel/math.hpp"
 #include "unit_vector.hpp"
 
 namespace p3_kernel {
@@ -18,8 +17,8 @@ PGL4 pglRotate(double ax, double ay, double az, double angle) noexcept {
     const double x = n[0];
     const double y = n[1];
     const double z = n[2];
-    const double c = std::cos(angle);
-    const double s = std::sin(angle);
+    const double c = math::cos(angle);
+    const double s = math::sin(angle);
     const double t = 1.0 - c;
     // The diagonal keeps the axis component and scales the rest by c, so that an axis along a coordinate gives
     // exactly 1 and c; t·(...) would round 1 − c + c.
@@ -44,8 +43,8 @@ PGL4 pglRotatePlane(int i, int j, double angle) noexcept {
     if (i < 0 || i > 3 || j < 0 || j > 3 || i == j) return detail::nanMatrix();
     const auto ui = static_cast<std::size_t>(i);
     const auto uj = static_cast<std::size_t>(j);
-    const double c = std::cos(angle);
-    const double s = std::sin(angle);
+    const double c = math::cos(angle);
+    const double s = math::sin(angle);
     PGL4 r = PGL4::identity();
     r.data[ui * 4 + ui] = c;
     r.data[uj * 4 + uj] = c;
@@ -58,8 +57,8 @@ PGL4 pglRotatePlane(int i, int j, double angle) noexcept {
 PGL4 pglTranslateElliptic(double dx, double dy, double dz, double distance) noexcept {
     const std::array<double, 3> d = detail::unitVector<3>({dx, dy, dz});
     if (detail::anyNaN(d)) return detail::nanMatrix();
-    const double c = std::cos(distance);
-    const double s = std::sin(distance);
+    const double c = math::cos(distance);
+    const double s = math::sin(distance);
     const double t = 1.0 - c;
     RowMajor4x4 m{};
     for (std::size_t k = 0; k < 3; ++k) {

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "p3_kernel/math.hpp"
+
 namespace {
 
 using p3_kernel::HomVec4;
@@ -88,19 +90,19 @@ TEST(PglRotateZ, angleZeroIsIdentityWithNegativeZeroAtRow0Column1) {
     EXPECT_TRUE(sameBits(pglRotateZ(launder(-0.0)), PGL4::init({1, -0.0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1})));
 }
 
-TEST(PglRotateZ, storesLibraryCosineAndSineInStorageOrder) {
+TEST(PglRotateZ, storesCosineAndSineInStorageOrder) {
     const double angles[] = {PI / 4, -3.0, 100.0, 1e6, 1e300, INF, QNAN};
     for (const double angle : angles) {
         SCOPED_TRACE(angle);
-        const double c = std::cos(launder(angle));
-        const double s = std::sin(launder(angle));
+        const double c = p3_kernel::math::cos(launder(angle));
+        const double s = p3_kernel::math::sin(launder(angle));
         EXPECT_TRUE(
             sameBits(pglRotateZ(launder(angle)), PGL4::init({c, s, 0, 0, -s, c, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1})));
     }
 }
 
 TEST(PglRotateZ, positiveAngleTurnsXTowardsY) {
-    const double c = std::cos(launder(PI / 2));  // about 6.1e-17: cos of the double nearest pi/2 is not 0
+    const double c = p3_kernel::math::cos(launder(PI / 2));  // about 6.1e-17: cos of the double nearest pi/2 is not 0
     const PGL4 r = pglRotateZ(launder(PI / 2));
     const HomVec4 x_image = r.apply({1, 0, 0, 1});
     const HomVec4 y_image = r.apply({0, 1, 0, 1});
@@ -137,15 +139,14 @@ TEST(PglRotateZ, compositionAddsAnglesWithin1e12) {
 // unit in the last place for these angles (glibc 2.36: cos(0.473) folds to 0x1.c7c907eb6a1bdp-1 and runs to
 // ...1bep-1; sin(0.259) folds to 0x1.0642c1d85096fp-2 and runs to ...96ep-2). The rotation must give the library's
 // value either way, so a literal angle must not reach an inlined, folded cos or sin.
-TEST(PglRotateZ, literalAngleGivesTheRunTimeLibraryValue) {
-    const PGL4 literal_cos = pglRotateZ(0.473);
-    const PGL4 literal_sin = pglRotateZ(0.259);
+// A rotation built in constant evaluation has the run-time bits: the kernel's cos and sin are its own.
+TEST(PglRotateZ, constantEvaluationGivesTheRunTimeBits) {
+    constexpr PGL4 literal_cos = pglRotateZ(0.473);
+    constexpr PGL4 literal_sin = pglRotateZ(0.259);
     EXPECT_TRUE(sameBits(literal_cos, pglRotateZ(launder(0.473))));
     EXPECT_TRUE(sameBits(literal_sin, pglRotateZ(launder(0.259))));
-    const double library_cos = std::cos(launder(0.473));
-    const double library_sin = std::sin(launder(0.259));
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(literal_cos.data[0]), std::bit_cast<std::uint64_t>(library_cos));
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(literal_sin.data[1]), std::bit_cast<std::uint64_t>(library_sin));
+    EXPECT_EQ(literal_cos.data[0], p3_kernel::math::cos(launder(0.473)));
+    EXPECT_EQ(literal_sin.data[1], p3_kernel::math::sin(launder(0.259)));
 }
 
 // ---- pglFromHomogeneous ----------------------------------------------------------------------------------------

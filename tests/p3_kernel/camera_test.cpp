@@ -15,6 +15,7 @@
 #include "p3_kernel/builders.hpp"
 #include "p3_kernel/fs_distance.hpp"
 #include "p3_kernel/isometries.hpp"
+#include "p3_kernel/math.hpp"
 
 namespace {
 
@@ -147,8 +148,8 @@ TEST(Isometries, areOrthogonalWithDeterminantOneWithin12Ulps) {
 
 TEST(PglRotatePlane, turnsEiTowardsEjAndFixesTheOtherAxes) {
     const double angle = 0.4;
-    const double c = std::cos(launder(angle));
-    const double s = std::sin(launder(angle));
+    const double c = p3_kernel::math::cos(launder(angle));
+    const double s = p3_kernel::math::sin(launder(angle));
     for (std::size_t i = 0; i < 4; ++i) {
         for (std::size_t j = 0; j < 4; ++j) {
             if (i == j) continue;
@@ -233,7 +234,7 @@ TEST(PglTranslateElliptic, movesTheOriginByItsDistanceAlongTheDirection) {
         EXPECT_NEAR(moved.x, s * (c.dx / n), 4 * EPS);
         EXPECT_NEAR(moved.y, s * (c.dy / n), 4 * EPS);
         EXPECT_NEAR(moved.z, s * (c.dz / n), 4 * EPS);
-        EXPECT_EQ(moved.w, std::cos(launder(c.distance)));
+        EXPECT_EQ(moved.w, p3_kernel::math::cos(launder(c.distance)));
         // A point orthogonal to d and to the origin stays.
         const HomVec4 aside{c.dy, -c.dx, 0, 0};
         const HomVec4 kept = m.apply(aside);
@@ -301,7 +302,7 @@ TEST(PglPerspective, storesTheLibraryFocalLengthAndKeepsTheImageUpright) {
     for (const double fov : {PI / 3, 1.0, 3.0}) {
         for (const double aspect : {1.0, 16.0 / 9.0}) {
             SCOPED_TRACE(testing::Message() << fov << ", " << aspect);
-            const double f = 1.0 / std::tan(launder(fov) / 2);
+            const double f = 1.0 / p3_kernel::math::tan(launder(fov) / 2);
             const PGL4 p = pglPerspective(fov, aspect);
             EXPECT_TRUE(
                 sameBits(p, PGL4::fromRowMajor({{{f / aspect, 0, 0, 0}, {0, f, 0, 0}, {0, 0, 0, 1}, {0, 0, -1, 0}}})));

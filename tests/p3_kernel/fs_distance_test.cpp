@@ -9,6 +9,8 @@
 #include <limits>
 #include <string_view>
 
+#include "p3_kernel/math.hpp"
+
 namespace {
 
 using p3_kernel::fsDistance;
@@ -32,7 +34,7 @@ double launder(double v) {
     return hidden;
 }
 
-double libraryAcos(double x) { return std::acos(launder(x)); }
+double ownAcos(double x) { return p3_kernel::math::acos(launder(x)); }
 
 // Identical bits, so 0 and -0 differ; any NaN matches any NaN.
 testing::AssertionResult sameBits(double actual, double expected) {
@@ -60,19 +62,19 @@ TEST(FsDistance, cases) {
         {"negated vector", {1, 2, 3, 4}, {-1, -2, -3, -4}, 0, 0},
         {"multiple of the vector", {3, 0, 0, 4}, {15, 0, 0, 20}, 0, 0},
         // 2 / (sqrt(2)·sqrt(2)) rounds to 1 - 2^-52: the angle is about 2.1e-8, not 0.
-        {"same vector, quotient just below 1", {1, 0, 0, 1}, {1, 0, 0, 1}, libraryAcos(1 - 0x1p-52), 0},
+        {"same vector, quotient just below 1", {1, 0, 0, 1}, {1, 0, 0, 1}, ownAcos(1 - 0x1p-52), 0},
         // The quotient rounds above 1; without the cap acos would give NaN.
         {"same vector, quotient above 1 is capped", {1, 1, 1, 3}, {1, 1, 1, 3}, 0, 0},
         {"angle 1e-9 is lost to rounding", {1, 0, 0, 0}, {1, 1e-9, 0, 0}, 0, 0},
-        {"orthogonal", {1, 0, 0, 0}, {0, 1, 0, 0}, libraryAcos(0), 0},
+        {"orthogonal", {1, 0, 0, 0}, {0, 1, 0, 0}, ownAcos(0), 0},
         {"normalised diagonal", {1, 0, 0, 0}, HomVec4::init(1, 0, 0, 1).normalize(), PI / 4, 1e-15},
         {"unnormalised diagonal", {1, 0, 0, 0}, {1, 0, 0, 1}, PI / 4, 1e-15},
         // Without the absolute value this would be 3π/4.
         {"negative inner product", {1, 0, 0, 0}, {-1, 1, 0, 0}, PI / 4, 1e-15},
         // |d| / (n1·n2) is 0x1.279a74590331cp-2 here, while (|d| / n1) / n2 is one unit above.
-        {"product of the norms divides once", {0, 0, 0, 3}, {-3, -1, -1, -1}, libraryAcos(0x1.279a74590331cp-2), 0},
+        {"product of the norms divides once", {0, 0, 0, 3}, {-3, -1, -1, -1}, ownAcos(0x1.279a74590331cp-2), 0},
         {"zero vector", {0, 0, 0, 0}, {0, 1, 0, 0}, 0, 0},
-        {"norm exactly 1e-15 is measured", {1e-15, 0, 0, 0}, {0, 1, 0, 0}, libraryAcos(0), 0},
+        {"norm exactly 1e-15 is measured", {1e-15, 0, 0, 0}, {0, 1, 0, 0}, ownAcos(0), 0},
         {"norm just below 1e-15", {below_1e15, 0, 0, 0}, {0, 1, 0, 0}, 0, 0},
         {"squares underflow to a zero norm", {0, 0, 1e-200, 0}, {1, 0, 0, 0}, 0, 0},
         {"NaN coordinate: quotient NaN becomes 1", {1, QNAN, 0, 0}, {0, 1, 0, 0}, 0, 0},
@@ -146,29 +148,27 @@ struct LiteralCase {
     std::string_view name;
     double literal;    // the call with arguments the compiler knows
     double laundered;  // the same call with arguments it cannot know
-    double library;    // the C library's function at run time
+    double expected;   // the correctly rounded value
 };
 
-// The compiler folds cos and acos of constants with correctly rounded arithmetic, while the C library is off by
-// one unit in the last place for these arguments (glibc 2.36: cos(0x1.921fb54442d19p+0), the argument of the
-// first row, folds to -0x1.72cece675d1fdp-53 and runs to ...1fcp-53; acos(0.8125) folds to 0x1.3ea71520cf3d3p-1
-// and runs to ...3d4p-1). The kernel must give the library's value either way.
-TEST(WorldSphere, literalArgumentsGiveTheRunTimeLibraryValue) {
+// The kernel's cos and acos are its own: the same value whether or not the compiler knows the arguments, and on
+// every C library. Here they are the correctly rounded values, which some C libraries miss by one unit in the last
+// place (glibc 2.36 runs cos(0x1.921fb54442d19p+0) to -0x1.72cece675d1fcp-53, acos(0x1.6061efecf8ae8p-1) to
+// 0x1.9f9a90d02f856p-1 and acos(0.8125) to 0x1.3ea71520cf3d4p-1).
+TEST(WorldSphere, literalArgumentsGiveTheRunTimeValue) {
     const LiteralCase cases[] = {
         {"cos: W of half the circumference", wFromDistance(3.141592653589793 * 5838400.0, 5838400.0),
-         wFromDistance(launder(3.141592653589793 * 5838400.0), launder(5838400.0)),
-         std::cos(launder(3.141592653589793 * 5838400.0) / (2.0 * launder(5838400.0)))},
-        // The quotient 3 / sqrt(19) is 0x1.6061efecf8ae8p-1, whose acos folds to 0x1.9f9a90d02f857p-1 and runs
-        // to ...856p-1.
+         wFromDistance(launder(3.141592653589793 * 5838400.0), launder(5838400.0)), -0x1.72cece675d1fdp-53},
+        // The quotient 3 / sqrt(19) is 0x1.6061efecf8ae8p-1.
         {"acos: fsDistance", fsDistance({1, 0, 0, 0}, {3, 3, 1, 0}),
-         fsDistance({launder(1), 0, 0, 0}, {launder(3), 3, 1, 0}), std::acos(launder(0x1.6061efecf8ae8p-1))},
+         fsDistance({launder(1), 0, 0, 0}, {launder(3), 3, 1, 0}), 0x1.9f9a90d02f857p-1},
         {"acos: sFromW", sFromW(0.8125, 5838400.0), sFromW(launder(0.8125), launder(5838400.0)),
-         (2.0 * launder(5838400.0)) * std::acos(launder(0.8125))},
+         (2.0 * 5838400.0) * 0x1.3ea71520cf3d3p-1},
     };
     for (const LiteralCase& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(sameBits(c.literal, c.laundered));
-        EXPECT_TRUE(sameBits(c.literal, c.library));
+        EXPECT_TRUE(sameBits(c.literal, c.expected)) << std::hexfloat << c.literal;
     }
 }
 

@@ -77,8 +77,8 @@ inline void record(Accuracy& acc, double got, mpfr_srcptr exact, double x, doubl
     const double err = ulpError(got, exact);
     const double rounded = mpfr_get_d(exact, MPFR_RNDN);
     ++acc.count;
-    const bool same = (std::isnan(got) && std::isnan(rounded)) ||
-                      (got == rounded && std::signbit(got) == std::signbit(rounded));
+    const bool same =
+        (std::isnan(got) && std::isnan(rounded)) || (got == rounded && std::signbit(got) == std::signbit(rounded));
     if (same) ++acc.correctly_rounded;
     if (err > acc.max_ulp || std::isnan(err)) {
         acc.max_ulp = std::isnan(err) ? std::numeric_limits<double>::infinity() : err;

@@ -1,0 +1,60 @@
+#pragma once
+// p3's own elementary functions: the sin, cos, tan, acos and pow the kernel
+// computes with, as fixed sequences of IEEE double operations. They give the
+// same bits on every C library, compiler, processor and optimisation level, and
+// in constant evaluation, which the platform's functions do not: theirs differ
+// in the last bit between C libraries and between versions of one.
+//
+// Each result is within 1 ulp of the exact value and, but in rare cases, the
+// correctly rounded one (docs/PERFORMANCE.md has the measured figures).
+
+#include "p3_kernel/detail/fp.hpp"
+#include "p3_kernel/detail/math_trig.hpp"
+#include "p3_kernel/export.hpp"
+
+namespace p3_kernel {
+
+namespace detail {
+// The functions compiled by the library, for units whose flags could change inline arithmetic.
+[[nodiscard]] P3_KERNEL_EXPORT double runSin(double x) noexcept;
+[[nodiscard]] P3_KERNEL_EXPORT double runCos(double x) noexcept;
+[[nodiscard]] P3_KERNEL_EXPORT double runTan(double x) noexcept;
+[[nodiscard]] P3_KERNEL_EXPORT double runAcos(double x) noexcept;
+}  // namespace detail
+
+namespace math {
+
+/// sin x for any double: NaN for ±∞ and NaN, −0 for −0. Arguments of any size are reduced exactly.
+[[nodiscard]] constexpr double sin(double x) noexcept {
+#if P3_KERNEL_UNSAFE_MATH_UNIT
+    if (!std::is_constant_evaluated()) return detail::runSin(x);
+#endif
+    return detail::sinPlain(x);
+}
+
+/// cos x for any double: NaN for ±∞ and NaN.
+[[nodiscard]] constexpr double cos(double x) noexcept {
+#if P3_KERNEL_UNSAFE_MATH_UNIT
+    if (!std::is_constant_evaluated()) return detail::runCos(x);
+#endif
+    return detail::cosPlain(x);
+}
+
+/// tan x for any double: NaN for ±∞ and NaN, −0 for −0.
+[[nodiscard]] constexpr double tan(double x) noexcept {
+#if P3_KERNEL_UNSAFE_MATH_UNIT
+    if (!std::is_constant_evaluated()) return detail::runTan(x);
+#endif
+    return detail::tanPlain(x);
+}
+
+/// acos x in [0, π] for x in [−1, 1]; NaN outside it and for NaN. acos(1) = +0 and acos(−1) is π rounded.
+[[nodiscard]] constexpr double acos(double x) noexcept {
+#if P3_KERNEL_UNSAFE_MATH_UNIT
+    if (!std::is_constant_evaluated()) return detail::runAcos(x);
+#endif
+    return detail::acosPlain(x);
+}
+
+}  // namespace math
+}  // namespace p3_kernel
