@@ -313,11 +313,10 @@ public:
     ///    and at π/2 − 2e-4 against π/2 − 1e-4.
     /// bind_vertex_buffer and draw_indexed with a user's graphics pipeline run as createGraphicsPipeline says.
     /// A list must not end inside a pass.
-    /// The distances: every product and sum in the kernel's order, and an arc cosine (GLSL has none in
-    /// double precision) within 1 ulp of the C library's: measured, at most 1 ulp from
-    /// p3_kernel::fsDistances over a million pairs of mixed magnitudes, nearly parallel and antipodal
-    /// pairs, zero vectors, NaN and infinities (0.65 % of them differ, all by 1 ulp). The transform
-    /// pipeline is bit for bit.
+    /// The distances are p3_kernel::fsDistances bit for bit: every product and sum in the kernel's order,
+    /// and the kernel's own arc cosine (p3_kernel::math::acos) operation for operation; measured over a
+    /// million pairs of mixed magnitudes, nearly parallel and antipodal pairs, zero vectors, NaN and
+    /// infinities. The transform pipeline is bit for bit as well.
     /// Each command sees the memory effects of every command before it.
     Status submit(std::span<const p3_rhi::GpuCommand> commands);
 

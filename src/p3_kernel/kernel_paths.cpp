@@ -167,7 +167,7 @@ void invertMatrices(std::span<const PGL4> in, double delta, std::uint32_t max_it
 void fsDistances(std::span<const HomVec4> a, std::span<const HomVec4> b, std::span<double> out) noexcept {
     p3_base::detail::require(a.size() == b.size() && out.size() == a.size(),
                              "fsDistances: both inputs and the output must have the same length");
-    // The arc cosine dominates and must be the C library's: no vector form can promise its bits.
+    // One pair at a time: the arc cosine dominates, and it is the kernel's own in every path.
     for (std::size_t i = 0; i < a.size(); ++i) out[i] = fsDistance(a[i], b[i]);
 }
 

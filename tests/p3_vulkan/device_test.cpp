@@ -181,7 +181,7 @@ TEST_F(DeviceTest, transformIsBitForBitTheKernelsOnAMillionPoints) {
     EXPECT_EQ(mismatches, 0u);
 }
 
-TEST_F(DeviceTest, distancesAreWithinOneUlpOfTheKernelsOnAMillionPairs) {
+TEST_F(DeviceTest, distancesAreTheKernelsBitForBitOnAMillionPairs) {
     constexpr std::uint32_t n = 1'000'000;
     std::vector<HomVec4> a = testPoints(n, 3);
     std::vector<HomVec4> b = testPoints(n, 4);
@@ -205,19 +205,13 @@ TEST_F(DeviceTest, distancesAreWithinOneUlpOfTheKernelsOnAMillionPairs) {
     const p3_vulkan::Status s = device->submit(commands);
     ASSERT_TRUE(s) << s.error().message;
     const auto actual = read<double>(results, n);
-    std::uint64_t worst = 0;
     std::size_t differing = 0;
     for (std::uint32_t i = 0; i < n; ++i) {
-        const std::uint64_t d = ulps(actual[i], expected[i]);
-        differing += d != 0;
-        if (d > worst) {
-            worst = d;
-            if (d > 1) ADD_FAILURE() << "pair " << i << ": " << actual[i] << " against " << expected[i];
+        if (ulps(actual[i], expected[i]) != 0 && ++differing <= 3) {
+            ADD_FAILURE() << "pair " << i << ": " << std::hexfloat << actual[i] << " against " << expected[i];
         }
     }
-    RecordProperty("max_ulp", static_cast<int>(worst));
-    RecordProperty("differing", static_cast<int>(differing));
-    EXPECT_LE(worst, 1u);
+    EXPECT_EQ(differing, 0u);
 }
 
 TEST_F(DeviceTest, aUsersComputePipelineRunsOverP3Buffers) {

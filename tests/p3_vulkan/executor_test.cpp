@@ -203,12 +203,10 @@ TEST_F(ExecutorTest, distancesPastOneDispatchAreSplitNotRefused) {
     const p3_vulkan::Status s = device->submit(commands);
     ASSERT_TRUE(s) << s.error().message;
     const std::vector<double> actual = read<double>(results, n);
-    std::size_t far = 0;
-    for (std::uint32_t i = 0; i < n; ++i) {
-        const auto d = std::bit_cast<std::int64_t>(actual[i]) - std::bit_cast<std::int64_t>(expected[i]);
-        far += d > 1 || d < -1;
-    }
-    EXPECT_EQ(far, 0u) << "pairs more than 1 ulp from the kernel";
+    std::size_t differing = 0;
+    for (std::uint32_t i = 0; i < n; ++i)
+        differing += std::bit_cast<std::uint64_t>(actual[i]) != std::bit_cast<std::uint64_t>(expected[i]);
+    EXPECT_EQ(differing, 0u) << "pairs whose bits differ from the kernel's";
     EXPECT_EQ(actual[n - 1] == 0.0, expected[n - 1] == 0.0) << "the last dispatch ran";
 }
 

@@ -14,11 +14,10 @@
 // on the CPU. None of these sums starts from zero, so pc.zero is unused here; it is kept so
 // that every shader of the module takes the same push constants.
 //
-// GLSL has no double-precision acos, so acosD below is the classic rational approximation:
-// acos written through asin(t) = t + t³·R(t²), R = P/Q of degree 6/4, with π/2 split in a
-// high and a low part, ported operation for operation. Its error stays below one unit in the
-// last place, so a result can differ from the CPU's acos in the last bit. Every
-// intermediate is `precise` too: the error bound holds for exactly these roundings.
+// GLSL has no double-precision acos, so acosD below is the kernel's own (p3_kernel::math::acos), ported
+// operation for operation: the same double-double steps with products split exactly instead of fused, the
+// same polynomial, the same single rounding at the end. With every intermediate `precise`, the device computes
+// exactly the kernel's roundings and its distances are the kernel's bit for bit.
 //
 // Every division and square root is divRN or sqrtRN (correctly_rounded.glsl): rounded to nearest even on
 // any device, as on the CPU, where Vulkan would allow the device's own to be off in the last bits.
@@ -37,64 +36,134 @@ layout(std430, set = 0, binding = 0) readonly buffer A { dvec4 a[]; };
 layout(std430, set = 0, binding = 1) readonly buffer B { dvec4 b[]; };
 layout(std430, set = 0, binding = 2) writeonly buffer Results { double r[]; };
 
-const double pi      = 3.14159265358979311600e+00lf;  // 0x400921FB54442D18
-const double pio2_hi = 1.57079632679489655800e+00lf;  // 0x3FF921FB54442D18
-const double pio2_lo = 6.12323399573676603587e-17lf;  // 0x3C91A62633145C07
-const double pS0 =  1.66666666666666657415e-01lf;     // 0x3FC5555555555555
-const double pS1 = -3.25565818622400915405e-01lf;     // 0xBFD4D61203EB6F7D
-const double pS2 =  2.01212532134862925881e-01lf;     // 0x3FC9C1550E884455
-const double pS3 = -4.00555345006794114027e-02lf;     // 0xBFA48228B5688F3B
-const double pS4 =  7.91534994289814532176e-04lf;     // 0x3F49EFE07501B288
-const double pS5 =  3.47933107596021167570e-05lf;     // 0x3F023DE10DFDF709
-const double qS1 = -2.40339491173441421878e+00lf;     // 0xC0033A271C8A2D4B
-const double qS2 =  2.02094576023350569471e+00lf;     // 0x40002AE59C598AC8
-const double qS3 = -6.88283971605453293030e-01lf;     // 0xBFE6066C1B8D0159
-const double qS4 =  7.70381505559019352791e-02lf;     // 0x3FB3B8C5B12E9282
+// The kernel's constants, by their bits: GLSL has no hexadecimal floating-point literals, and packDouble2x32
+// is no constant expression, so they are macros the compiler folds.
+#define kHalfPiHi packDouble2x32(uvec2(0x54442d18u, 0x3ff921fbu))  // 0x1.921fb54442d18p+0
+#define kHalfPiLo packDouble2x32(uvec2(0x33145c07u, 0x3c91a626u))  // 0x1.1a62633145c07p-54
+#define kPiHi packDouble2x32(uvec2(0x54442d18u, 0x400921fbu))  // 0x1.921fb54442d18p+1
+#define kPiLo packDouble2x32(uvec2(0x33145c07u, 0x3ca1a626u))  // 0x1.1a62633145c07p-53
+#define kAsinC0Hi packDouble2x32(uvec2(0x55555555u, 0x3fc55555u))  // 0x1.5555555555555p-3
+#define kAsinC0Lo packDouble2x32(uvec2(0x5a2abed6u, 0x3c655575u))  // 0x1.555755a2abed6p-57
+#define kAsinC1Hi packDouble2x32(uvec2(0x33333333u, 0x3fb33333u))  // 0x1.3333333333333p-4
+#define kAsinC1Lo packDouble2x32(uvec2(0x4f7aa431u, 0x3c451562u))  // 0x1.515624f7aa431p-59
+#define kAsinTail0 packDouble2x32(uvec2(0xb6db6dd2u, 0x3fa6db6du))  // 0x1.6db6db6db6dd2p-5
+#define kAsinTail1 packDouble2x32(uvec2(0xc71c51c8u, 0x3f9f1c71u))  // 0x1.f1c71c71c51c8p-6
+#define kAsinTail2 packDouble2x32(uvec2(0x2e959486u, 0x3f96e8bau))  // 0x1.6e8ba2e959486p-6
+#define kAsinTail3 packDouble2x32(uvec2(0x4ce5edf7u, 0x3f91c4ecu))  // 0x1.1c4ec4ce5edf7p-6
+#define kAsinTail4 packDouble2x32(uvec2(0x102d9adeu, 0x3f8c999au))  // 0x1.c999a102d9adep-7
+#define kAsinTail5 packDouble2x32(uvec2(0x4c02a39du, 0x3f87a86eu))  // 0x1.7a86e4c02a39dp-7
+#define kAsinTail6 packDouble2x32(uvec2(0x421a1741u, 0x3f83fe85u))  // 0x1.3fe85421a1741p-7
+#define kAsinTail7 packDouble2x32(uvec2(0xc5d7b15eu, 0x3f8127bcu))  // 0x1.127bcc5d7b15ep-7
+#define kAsinTail8 packDouble2x32(uvec2(0x9c5a2410u, 0x3f7e6ee2u))  // 0x1.e6ee29c5a241p-8
+#define kAsinTail9 packDouble2x32(uvec2(0xe427ea3au, 0x3f775d0fu))  // 0x1.75d0fe427ea3ap-8
+#define kAsinTail10 packDouble2x32(uvec2(0x86c45ea9u, 0x3f82d74cu))  // 0x1.2d74c86c45ea9p-7
+#define kAsinTail11 packDouble2x32(uvec2(0x4cec58ccu, 0xbf7a650du))  // -0x1.a650d4cec58ccp-8
+#define kAsinTail12 packDouble2x32(uvec2(0xc5976d84u, 0x3fa0208du))  // 0x1.0208dc5976d84p-5
+#define kAsinTail13 packDouble2x32(uvec2(0xe3d8bce9u, 0xbfa1ff0cu))  // -0x1.1ff0ce3d8bce9p-5
+#define kAsinTail14 packDouble2x32(uvec2(0xabace3cfu, 0x3fa13ea2u))  // 0x1.13ea2abace3cfp-5
+
+// Double-doubles as dvec2(hi, lo); each function is its namesake in the kernel's double-double arithmetic.
+dvec2 fastTwoSum(double a, double b) {
+    precise double s = a + b;
+    precise double e = b - (s - a);
+    return dvec2(s, e);
+}
+
+dvec2 twoSum(double a, double b) {
+    precise double s = a + b;
+    precise double bb = s - a;
+    precise double e = (a - (s - bb)) + (b - bb);
+    return dvec2(s, e);
+}
+
+dvec2 split(double a) {
+    precise double c = 134217729.0lf * a;  // 2^27 + 1
+    precise double hi = c - (c - a);
+    precise double lo = a - hi;
+    return dvec2(hi, lo);
+}
+
+dvec2 twoProd(double a, double b) {
+    precise double p = a * b;
+    dvec2 as = split(a);
+    dvec2 bs = split(b);
+    precise double err = (((as.x * bs.x - p) + as.x * bs.y) + as.y * bs.x) + as.y * bs.y;
+    return dvec2(p, err);
+}
+
+dvec2 ddAdd(dvec2 a, dvec2 b) {
+    dvec2 s = twoSum(a.x, b.x);
+    dvec2 t = twoSum(a.y, b.y);
+    precise double r_lo = s.y + t.x;
+    dvec2 r = fastTwoSum(s.x, r_lo);
+    precise double lo = r.y + t.y;
+    return fastTwoSum(r.x, lo);
+}
+
+dvec2 ddMul(dvec2 a, dvec2 b) {
+    dvec2 p = twoProd(a.x, b.x);
+    precise double cross = a.x * b.y + a.y * b.x;
+    precise double lo = p.y + cross;
+    return fastTwoSum(p.x, lo);
+}
+
+dvec2 ddMulD(dvec2 a, double b) {
+    dvec2 p = twoProd(a.x, b);
+    precise double lo = p.y + a.y * b;
+    return fastTwoSum(p.x, lo);
+}
+
+dvec2 ddAddD(dvec2 a, double b) {
+    dvec2 s = twoSum(a.x, b);
+    precise double lo = s.y + a.y;
+    return fastTwoSum(s.x, lo);
+}
+
+// (asin(√z)/√z − 1)/z for z in [0, 1/4].
+dvec2 asinSeries(double z) {
+    precise double tail = kAsinTail14;
+    tail = tail * z + kAsinTail13;
+    tail = tail * z + kAsinTail12;
+    tail = tail * z + kAsinTail11;
+    tail = tail * z + kAsinTail10;
+    tail = tail * z + kAsinTail9;
+    tail = tail * z + kAsinTail8;
+    tail = tail * z + kAsinTail7;
+    tail = tail * z + kAsinTail6;
+    tail = tail * z + kAsinTail5;
+    tail = tail * z + kAsinTail4;
+    tail = tail * z + kAsinTail3;
+    tail = tail * z + kAsinTail2;
+    tail = tail * z + kAsinTail1;
+    tail = tail * z + kAsinTail0;
+    dvec2 w = ddAdd(dvec2(kAsinC1Hi, kAsinC1Lo), twoProd(tail, z));
+    return ddAdd(dvec2(kAsinC0Hi, kAsinC0Lo), ddMulD(w, z));
+}
 
 // acos(x) for x in [−1, 1]; acos(1) = +0.0, NaN stays NaN, |x| > 1 gives NaN.
 double acosD(double x) {
     if (isnan(x)) return x;
-    uint hx = unpackDouble2x32(x).y;  // high word: sign, exponent, top of the significand
-    uint ix = hx & 0x7fffffffu;
-    if (ix >= 0x3ff00000u) {  // |x| >= 1
-        if (x == 1.0lf) return 0.0lf;
-        if (x == -1.0lf) return pi + 2.0lf * pio2_lo;
-        return packDouble2x32(uvec2(0u, 0x7ff80000u));  // quiet NaN
+    double a = abs(x);
+    if (a > 1.0lf) return packDouble2x32(uvec2(0u, 0x7ff80000u));  // quiet NaN
+    if (a <= 0.5lf) {
+        dvec2 z = twoProd(x, x);
+        dvec2 zp = ddMul(z, asinSeries(z.x));
+        dvec2 asin_x = ddAddD(ddMulD(zp, x), x);
+        return ddAdd(dvec2(kHalfPiHi, kHalfPiLo), -asin_x).x;
     }
-    precise double z, p, q, rr, w, s, c, df, res;
-    if (ix < 0x3fe00000u) {  // |x| < 0.5
-        if (ix <= 0x3c600000u) return pio2_hi + pio2_lo;  // |x| < 2^-57: acos(x) rounds to π/2
-        z = x * x;
-        p = z * (pS0 + z * (pS1 + z * (pS2 + z * (pS3 + z * (pS4 + z * pS5)))));
-        q = 1.0lf + z * (qS1 + z * (qS2 + z * (qS3 + z * qS4)));
-        rr = divRN(p, q);
-        res = pio2_hi - (x - (pio2_lo - x * rr));
-        return res;
+    precise double z = (1.0lf - a) * 0.5lf;
+    precise double root = sqrtRN(z);
+    dvec2 s = dvec2(root, 0.0lf);
+    if (root != 0.0lf) {
+        dvec2 sq = twoProd(root, root);
+        precise double residual = (z - sq.x) - sq.y;
+        s = fastTwoSum(root, divRN(residual, 2.0lf * root));
     }
-    if (x < 0.0lf) {  // x <= −0.5: acos(x) = π − 2·asin(sqrt((1 + x)/2))
-        z = (1.0lf + x) * 0.5lf;
-        p = z * (pS0 + z * (pS1 + z * (pS2 + z * (pS3 + z * (pS4 + z * pS5)))));
-        q = 1.0lf + z * (qS1 + z * (qS2 + z * (qS3 + z * qS4)));
-        s = sqrtRN(z);
-        rr = divRN(p, q);
-        w = rr * s - pio2_lo;
-        res = pi - 2.0lf * (s + w);
-        return res;
-    }
-    // x >= 0.5: acos(x) = 2·asin(sqrt((1 − x)/2)). df is s with its low 32 bits cleared, so
-    // df·df is exact and c = (z − df²)/(s + df) recovers what sqrt rounded away from s.
-    z = (1.0lf - x) * 0.5lf;
-    s = sqrtRN(z);
-    uvec2 bits = unpackDouble2x32(s);
-    bits.x = 0u;
-    df = packDouble2x32(bits);
-    c = divRN(z - df * df, s + df);
-    p = z * (pS0 + z * (pS1 + z * (pS2 + z * (pS3 + z * (pS4 + z * pS5)))));
-    q = 1.0lf + z * (qS1 + z * (qS2 + z * (qS3 + z * qS4)));
-    rr = divRN(p, q);
-    w = rr * s + c;
-    res = 2.0lf * (df + w);
-    return res;
+    dvec2 zp = ddMulD(asinSeries(z), z);
+    dvec2 asin_s = ddAdd(ddMul(s, zp), s);
+    dvec2 twice = 2.0lf * asin_s;
+    if (x > 0.0lf) return twice.x;
+    return ddAdd(dvec2(kPiHi, kPiLo), -twice).x;
 }
 
 void main() {
