@@ -355,10 +355,11 @@ std::array<double, 3> expectedLight(const SurfaceLighting& l, double f, double w
     };
     q = unit(q);
     const std::array<double, 4> n = unit({0.0, 0.0, w0, 1.0});
-    std::array<double, 3> light = {l.ambient[0], l.ambient[1], l.ambient[2]};
+    std::array<double, 3> light = {static_cast<double>(l.ambient[0]), static_cast<double>(l.ambient[1]),
+                                   static_cast<double>(l.ambient[2])};
     for (std::uint32_t i = 0; i < l.light_count; ++i) {
-        std::array<double, 4> p = {l.lights[i].position[0], l.lights[i].position[1], l.lights[i].position[2],
-                                   l.lights[i].position[3]};
+        std::array<double, 4> p{};
+        for (std::size_t k = 0; k < 4; ++k) p[k] = static_cast<double>(l.lights[i].position[k]);
         if (dot(p, q) < 0) {
             for (double& x : p) x = -x;
         }
@@ -366,17 +367,19 @@ std::array<double, 3> expectedLight(const SurfaceLighting& l, double f, double w
         for (std::size_t k = 0; k < 4; ++k) t[k] -= dot(p, q) * q[k];
         const double diffuse = std::abs(dot(n, unit(t)));
         const double c = std::min(1.0, dot(p, q));
-        const double falloff = 1.0 / std::max(1.0 - c * c, double{l.falloff_floor});
+        const double falloff = 1.0 / std::max(1.0 - c * c, static_cast<double>(l.falloff_floor));
         for (std::size_t k = 0; k < 3; ++k) {
-            light[k] += double{l.lights[i].color[k]} * double{l.lights[i].color[3]} * diffuse * falloff;
+            light[k] += static_cast<double>(l.lights[i].color[k]) * static_cast<double>(l.lights[i].color[3]) *
+                        diffuse * falloff;
         }
     }
     const double d_eye = std::acos(std::abs(q[3]));
     const double fog =
-        double{l.fog[3]} *
-        std::clamp((d_eye / (std::numbers::pi / 2) - double{l.fog_start}) / (1.0 - double{l.fog_start}), 0.0, 1.0);
+        static_cast<double>(l.fog[3]) * std::clamp((d_eye / (std::numbers::pi / 2) - static_cast<double>(l.fog_start)) /
+                                                       (1.0 - static_cast<double>(l.fog_start)),
+                                                   0.0, 1.0);
     std::array<double, 3> out{};
-    for (std::size_t k = 0; k < 3; ++k) out[k] = base[k] * light[k] * (1.0 - fog) + double{l.fog[k]} * fog;
+    for (std::size_t k = 0; k < 3; ++k) out[k] = base[k] * light[k] * (1.0 - fog) + static_cast<double>(l.fog[k]) * fog;
     return out;
 }
 
@@ -436,7 +439,7 @@ TEST_F(SurfaceTest, lightAndFogOnAFlatQuadMatchTheirDefinitions) {
                 ++sampled;
                 const std::array<double, 3> want = expectedLight(s.lighting, f, w0, base, px, py);
                 for (std::size_t k = 0; k < 3; ++k) {
-                    const double got = halfToFloat(drawn.texels[drawn.at(px, py) + k]);
+                    const auto got = static_cast<double>(halfToFloat(drawn.texels[drawn.at(px, py) + k]));
                     worst = std::max(worst, std::abs(got - want[k]) / std::max(1.0, want[k]));
                 }
             }
