@@ -160,32 +160,42 @@ struct ReducedAngle {
     return signBit(x) ? -t : t;
 }
 
-/// (asin(√z)/√z − 1)/z for z in [0, 1/4], as a double-double: the terms from z² on in doubles.
+/// a + b for a ≥ b ≥ 0 (or a = 0 = b) as double-doubles: with no cancellation, one exact sum of the high parts
+/// and the low parts added once.
+[[nodiscard]] constexpr DoubleDouble ddAddNonNegative(DoubleDouble a, DoubleDouble b) noexcept {
+    const DoubleDouble s = fastTwoSum(a.hi, b.hi);
+    return fastTwoSum(s.hi, (s.lo + a.lo) + b.lo);
+}
+
+/// (asin(√z)/√z − 1)/z for z in [0, 1/4], as a double-double: the terms from z² on in doubles, where their
+/// rounding no longer shows in the result.
 [[nodiscard]] constexpr DoubleDouble asinSeries(double z) noexcept {
     constexpr int kTail = static_cast<int>(sizeof trig::kAsinTail / sizeof trig::kAsinTail[0]);
     double tail = trig::kAsinTail[kTail - 1];
     for (int i = kTail - 2; i >= 0; --i) tail = rounded(tail * z) + trig::kAsinTail[i];
-    const DoubleDouble w = ddAdd(trig::kAsinC1, twoProd(tail, z));
-    return ddAdd(trig::kAsinC0, ddMul(w, z));
+    const DoubleDouble w = ddAddNonNegative(trig::kAsinC1, twoProd(tail, z));
+    return ddAddNonNegative(trig::kAsinC0, ddMul(w, z));
 }
 
-/// acos x: π/2 − asin x for |x| ≤ 1/2, else 2·asin √((1 − |x|)/2), taken from π for negative x. Both forms
-/// evaluate asin s = s + s·z·P(z) with z = s² ≤ 1/4; in the second z is (1 − |x|)/2 exactly and s its
-/// double-double root, so nothing is lost near ±1.
+/// asin s = s + s·z·P(z) of a ≥ 0 given z = s² ≤ 1/4 and s as double-doubles.
+[[nodiscard]] constexpr DoubleDouble asinKernel(DoubleDouble z, DoubleDouble s) noexcept {
+    const DoubleDouble zp = ddMul(z, asinSeries(z.hi));
+    return ddAddNonNegative(s, ddMul(s, zp));
+}
+
+/// acos x = π/2 ∓ asin |x| for |x| ≤ 1/2, else 2·asin √((1 − |x|)/2), taken from π for negative x. In the second
+/// form z = (1 − |x|)/2 is exact and s its double-double root, so nothing is lost near ±1. Both forms run the
+/// same steps on (z, s), so that lanes of a vector can take either.
 [[nodiscard]] constexpr double acosPlain(double x) noexcept {
     if (x != x) return x;
     const double a = constexprAbs(x);
     if (a > 1.0) return std::numeric_limits<double>::quiet_NaN();
     if (a <= 0.5) {
-        const DoubleDouble z = twoProd(x, x);
-        const DoubleDouble zp = ddMul(z, asinSeries(z.hi));
-        const DoubleDouble asin_x = ddAdd(ddMul(zp, x), x);
-        return ddAdd(trig::kHalfPi, DoubleDouble{-asin_x.hi, -asin_x.lo}).hi;
+        const DoubleDouble asin_a = asinKernel(twoProd(a, a), {a, 0.0});
+        return ddAdd(trig::kHalfPi, signBit(x) ? asin_a : DoubleDouble{-asin_a.hi, -asin_a.lo}).hi;
     }
     const double z = (1.0 - a) * 0.5;  // exact: 1 − a by Sterbenz, the halving by a power of two
-    const DoubleDouble s = ddSqrt(z, sqrtRounded(z));
-    const DoubleDouble zp = ddMul(asinSeries(z), z);
-    const DoubleDouble asin_s = ddAdd(ddMul(s, zp), s);
+    const DoubleDouble asin_s = asinKernel({z, 0.0}, ddSqrt(z, sqrtRounded(z)));
     const DoubleDouble twice{2.0 * asin_s.hi, 2.0 * asin_s.lo};
     if (x > 0.0) return twice.hi;
     return ddAdd(trig::kPi, DoubleDouble{-twice.hi, -twice.lo}).hi;

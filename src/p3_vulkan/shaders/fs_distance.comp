@@ -113,9 +113,9 @@ dvec2 ddMulD(dvec2 a, double b) {
     return fastTwoSum(p.x, lo);
 }
 
-dvec2 ddAddD(dvec2 a, double b) {
-    dvec2 s = twoSum(a.x, b);
-    precise double lo = s.y + a.y;
+dvec2 ddAddNonNegative(dvec2 a, dvec2 b) {
+    dvec2 s = fastTwoSum(a.x, b.x);
+    precise double lo = (s.y + a.y) + b.y;
     return fastTwoSum(s.x, lo);
 }
 
@@ -136,8 +136,14 @@ dvec2 asinSeries(double z) {
     tail = tail * z + kAsinTail2;
     tail = tail * z + kAsinTail1;
     tail = tail * z + kAsinTail0;
-    dvec2 w = ddAdd(dvec2(kAsinC1Hi, kAsinC1Lo), twoProd(tail, z));
-    return ddAdd(dvec2(kAsinC0Hi, kAsinC0Lo), ddMulD(w, z));
+    dvec2 w = ddAddNonNegative(dvec2(kAsinC1Hi, kAsinC1Lo), twoProd(tail, z));
+    return ddAddNonNegative(dvec2(kAsinC0Hi, kAsinC0Lo), ddMulD(w, z));
+}
+
+// asin s = s + s·z·P(z) given z = s² ≤ 1/4 and s.
+dvec2 asinKernel(dvec2 z, dvec2 s) {
+    dvec2 zp = ddMul(z, asinSeries(z.x));
+    return ddAddNonNegative(s, ddMul(s, zp));
 }
 
 // acos(x) for x in [−1, 1]; acos(1) = +0.0, NaN stays NaN, |x| > 1 gives NaN.
@@ -146,10 +152,8 @@ double acosD(double x) {
     double a = abs(x);
     if (a > 1.0lf) return packDouble2x32(uvec2(0u, 0x7ff80000u));  // quiet NaN
     if (a <= 0.5lf) {
-        dvec2 z = twoProd(x, x);
-        dvec2 zp = ddMul(z, asinSeries(z.x));
-        dvec2 asin_x = ddAddD(ddMulD(zp, x), x);
-        return ddAdd(dvec2(kHalfPiHi, kHalfPiLo), -asin_x).x;
+        dvec2 asin_a = asinKernel(twoProd(a, a), dvec2(a, 0.0lf));
+        return ddAdd(dvec2(kHalfPiHi, kHalfPiLo), x < 0.0lf ? asin_a : -asin_a).x;
     }
     precise double z = (1.0lf - a) * 0.5lf;
     precise double root = sqrtRN(z);
@@ -159,9 +163,7 @@ double acosD(double x) {
         precise double residual = (z - sq.x) - sq.y;
         s = fastTwoSum(root, divRN(residual, 2.0lf * root));
     }
-    dvec2 zp = ddMulD(asinSeries(z), z);
-    dvec2 asin_s = ddAdd(ddMul(s, zp), s);
-    dvec2 twice = 2.0lf * asin_s;
+    dvec2 twice = 2.0lf * asinKernel(dvec2(z, 0.0lf), s);
     if (x > 0.0lf) return twice.x;
     return ddAdd(dvec2(kPiHi, kPiLo), -twice).x;
 }
