@@ -621,61 +621,130 @@ enum class IntegerKind { not_integer, odd, even };
     return ddAdd(ddAdd(e_ln2, entry.minus_ln_c), ln_mc);
 }
 
-/// √c for a perfect square c < 2^53, or 0 if c is not one.
-[[nodiscard]] constexpr std::uint64_t exactIntegerRoot(std::uint64_t c) noexcept {
-    const auto r = static_cast<std::uint64_t>(sqrtRounded(static_cast<double>(c)));
-    return r * r == c ? r : 0;
+/// A natural number of up to 1152 bits, for the exact comparisons near midpoints.
+struct BigNat {
+    std::uint64_t limb[18] = {};  // least significant first
+    int size = 0;                 // limbs in use; the top one is non-zero
+};
+
+inline constexpr int kBigNatBits = 64 * 18;
+
+[[nodiscard]] constexpr int bitLength(const BigNat& v) noexcept {
+    return v.size == 0 ? 0 : 64 * (v.size - 1) + static_cast<int>(std::bit_width(v.limb[v.size - 1]));
 }
 
-/// Whether |x|^y is exactly b·2^q, for finite x ≠ 0 and an odd b > 0. Only such midpoints between two
-/// doubles need this: with x = a·2^p (a odd) and y = n/2^k (n odd unless k = 0), a^n = b^(2^k) in lowest
-/// terms means a = c^(2^k) and b = c^n; for a = 1 it means b = 1 and p·y = q.
-[[nodiscard]] constexpr bool isExactPower(double ax, double y, std::uint64_t b, int q) noexcept {
-    std::uint64_t bx = bitsOf(ax) & ~kSignBit;
-    const int biased = static_cast<int>(bx >> 52);
-    std::uint64_t a = (bx & kMantissaMask) | (biased == 0 ? 0 : kImplicitBit);
-    int p = (biased == 0 ? 1 : biased) - 1075;
-    const int tz = std::countr_zero(a);
-    a >>= tz;
-    p += tz;
-    if (a == 1) {
-        if (b != 1) return false;
-        const DoubleDouble py = twoProd(static_cast<double>(p), y);  // exact: |p| < 2^11
-        return py.hi == static_cast<double>(q) && py.lo == 0.0;
+/// v·m, for a result within kBigNatBits.
+constexpr void multiply(BigNat& v, std::uint64_t m) noexcept {
+    __extension__ using U128 = unsigned __int128;
+    std::uint64_t carry = 0;
+    for (int i = 0; i < v.size; ++i) {
+        const U128 t = static_cast<U128>(v.limb[i]) * m + carry;
+        v.limb[i] = static_cast<std::uint64_t>(t);
+        carry = static_cast<std::uint64_t>(t >> 64);
     }
-    // a^y with a odd > 1 is an odd integer only for y > 0, and beyond y = 64 it exceeds every b < 2^54.
-    if (!(y > 0.0) || y > 64.0) return false;
+    if (carry != 0) v.limb[v.size++] = carry;
+}
+
+/// v·2^s for s ≥ 0, for a result within kBigNatBits.
+constexpr void shiftLeft(BigNat& v, int s) noexcept {
+    if (v.size == 0 || s == 0) return;
+    const int words = s / 64;
+    const int bits = s % 64;
+    const int old_size = v.size;
+    v.size = (bitLength(v) + s + 63) / 64;
+    for (int i = v.size - 1; i >= 0; --i) {
+        const int src = i - words;
+        const std::uint64_t high = src >= 0 && src < old_size ? v.limb[src] : 0;
+        const std::uint64_t low = src - 1 >= 0 && src - 1 < old_size ? v.limb[src - 1] : 0;
+        v.limb[i] = bits == 0 ? high : (high << bits) | (low >> (64 - bits));
+    }
+}
+
+/// The sign of u·2^su − v·2^sv.
+[[nodiscard]] constexpr int compareScaled(BigNat u, int su, BigNat v, int sv) noexcept {
+    const int lu = bitLength(u) + su;
+    const int lv = bitLength(v) + sv;
+    if (lu != lv) return lu < lv ? -1 : 1;
+    if (su > sv) {
+        shiftLeft(u, su - sv);
+    } else {
+        shiftLeft(v, sv - su);
+    }
+    for (int i = u.size - 1; i >= 0; --i) {
+        if (u.limb[i] != v.limb[i]) return u.limb[i] < v.limb[i] ? -1 : 1;
+    }
+    return 0;
+}
+
+/// c^n (c ≥ 1) into `v`.
+constexpr void setPower(BigNat& v, std::uint64_t c, std::uint64_t n) noexcept {
+    v = BigNat{};
+    v.limb[0] = 1;
+    v.size = 1;
+    for (std::uint64_t i = 0; i < n; ++i) multiply(v, c);
+}
+
+inline constexpr int kUndecided = 2;
+
+/// The sign of |x|^y − b·2^q, for finite x ≠ 0 and y ≠ 0, found exactly on integers: with x = a·2^p and
+/// y = ±n/2^k, compare a^n·2^(pn) with b^(2^k)·2^(q·2^k) (or 1 with their product, for y < 0). kUndecided
+/// where those integers would not fit, which needs a y with many significant bits or a large |y|, far
+/// from the small exact powers whose results lie near midpoints.
+[[nodiscard]] constexpr int compareWithMidpoint(double ax, double y, std::uint64_t b, int q) noexcept {
+    const std::uint64_t bx = bitsOf(ax);
+    const int biased_x = static_cast<int>(bx >> 52);
+    std::uint64_t a = (bx & kMantissaMask) | (biased_x == 0 ? 0 : kImplicitBit);
+    int p = (biased_x == 0 ? 1 : biased_x) - 1075;
+    const int tzx = std::countr_zero(a);
+    a >>= tzx;
+    p += tzx;
+
     const std::uint64_t by = bitsOf(y);
-    const int ey = static_cast<int>(by >> 52) - 1075;  // y = Y·2^ey (y > 0 is normal here: y ≥ 2^-1022)
+    const int biased_y = static_cast<int>((by & ~kSignBit) >> 52);
+    if (biased_y == 0 || biased_y > 1023 + 10) return kUndecided;  // |y| subnormal or ≥ 2^11
     std::uint64_t n = (by & kMantissaMask) | kImplicitBit;
     const int tzy = std::countr_zero(n);
     n >>= tzy;
-    const int e2 = ey + tzy;
-    if (e2 >= 0) {
-        n <<= e2;  // y is an integer ≤ 64
-    } else if (e2 < -5) {
-        return false;  // a would be a 64th or higher power of an odd c ≥ 3, above 2^53
-    }
-    const int k = e2 >= 0 ? 0 : -e2;
-    std::uint64_t c = a;
-    for (int i = 0; i < k; ++i) {
-        c = exactIntegerRoot(c);
-        if (c == 0) return false;
-    }
-    if (static_cast<std::int64_t>(p) * static_cast<std::int64_t>(n) != static_cast<std::int64_t>(q) << k) {
-        return false;
-    }
-    std::uint64_t v = 1;
-    for (std::uint64_t i = 0; i < n; ++i) {
-        v *= c;  // c ≥ 3 and the loop stops once v exceeds b < 2^54: no overflow
-        if (v > b) return false;
-    }
-    return v == b;
+    const int ey = biased_y - 1075 + tzy;  // |y| = n·2^ey, n odd
+    if (ey < -4) return kUndecided;
+    if (ey > 0) n <<= ey;
+    const int k = ey < 0 ? -ey : 0;
+    const int bits_a = static_cast<int>(std::bit_width(a));
+    const int bits_b = static_cast<int>(std::bit_width(b));
+    const bool y_negative = (by & kSignBit) != 0;
+    const std::uint64_t two_k = std::uint64_t{1} << k;
+    if (n > static_cast<std::uint64_t>(kBigNatBits)) return kUndecided;
+    const auto n_int = static_cast<int>(n);
+    const int bits_needed =
+        y_negative
+            ? bits_a * n_int + bits_b * static_cast<int>(two_k) + 64
+            : (bits_a * n_int > bits_b * static_cast<int>(two_k) ? bits_a * n_int : bits_b * static_cast<int>(two_k)) +
+                  64;
+    if (bits_needed > kBigNatBits) return kUndecided;
+
+    BigNat lhs;  // a^n
+    setPower(lhs, a, n);
+    BigNat rhs;  // b^(2^k)
+    setPower(rhs, b, two_k);
+    const int shift_lhs = p * n_int;
+    const int shift_rhs = q * static_cast<int>(two_k);
+    if (!y_negative) return compareScaled(lhs, shift_lhs, rhs, shift_rhs);
+    // x^(−n/2^k) − M has the sign of 1 − M^(2^k)·x^n.
+    for (std::uint64_t i = 0; i < n; ++i) multiply(rhs, a);
+    BigNat one;
+    one.limb[0] = 1;
+    one.size = 1;
+    return compareScaled(one, 0, rhs, shift_rhs + shift_lhs);
 }
 
-/// |x|^y = e^h for h = y·ln|x| with −746 ≤ h.hi ≤ 710, rounded once to the nearest double (ties to even),
-/// subnormal results included.
-[[nodiscard]] constexpr double expRounded(DoubleDouble h, double ax, double y) noexcept {
+/// e^h as v·2^scale, v a double-double in [0.99, 2.01).
+struct ScaledDD {
+    DoubleDouble v;
+    int scale;
+};
+
+/// e^h for −746 ≤ h.hi ≤ 710, relative error near 2^-80.
+[[nodiscard]] constexpr ScaledDD expDD(DoubleDouble h) noexcept {
     constexpr double kShifter = 0x1.8p52;
     const double kd = (rounded(h.hi * kInvLn2By256) + kShifter) - kShifter;
     const int k = static_cast<int>(kd);
@@ -688,9 +757,14 @@ enum class IntegerKind { not_integer, odd, even };
     w = rounded(w * r.hi);
     const DoubleDouble sq = ddMul(r, r);
     const DoubleDouble q = ddAdd(DoubleDouble{0.5 * sq.hi, 0.5 * sq.lo}, rounded(sq.hi * w));
-    // The result is v·2^scale, v in [0.99, 2.01).
-    const DoubleDouble v = ddMul(kExp2Table[k & 255], ddAdd(ddAdd(r, q), 1.0));
-    const int scale = k >> 8;               // floor(k/256)
+    return {ddMul(kExp2Table[k & 255], ddAdd(ddAdd(r, q), 1.0)), k >> 8};  // k >> 8 = floor(k/256)
+}
+
+/// |x|^y, given near as e.v·2^e.scale, rounded once to the nearest double (ties to even), subnormal results
+/// included.
+[[nodiscard]] constexpr double roundResult(ScaledDD e, double ax, double y) noexcept {
+    const DoubleDouble v = e.v;
+    const int scale = e.scale;
     constexpr double kTieWindow = 0x1p-20;  // in ulps: far beyond the error of v
 
     if (scale > -1022 || (scale == -1022 && v.hi >= 1.0)) {
@@ -702,12 +776,15 @@ enum class IntegerKind { not_integer, odd, even };
         const double ulp = pow2(eh);
         const bool at_binade_bottom = v.lo < 0.0 && big_h == kImplicitBit;
         const double half_gap = at_binade_bottom ? 0.25 * ulp : 0.5 * ulp;
-        if (constexprAbs(constexprAbs(v.lo) - half_gap) <= kTieWindow * ulp && (big_h & 1) != 0) {
-            // Near the midpoint on the side of v.lo; with hi's significand odd, an exact midpoint rounds
-            // away from hi (with an even one it stays at hi either way).
+        if (constexprAbs(constexprAbs(v.lo) - half_gap) <= kTieWindow * ulp) {
+            // Near the midpoint M on the side of v.lo: beyond it the result is hi's neighbour on that side, at
+            // it the one of the two with an even significand.
             const std::uint64_t b = at_binade_bottom ? 4 * big_h - 1 : (v.lo > 0.0 ? 2 * big_h + 1 : 2 * big_h - 1);
             const int q = (at_binade_bottom ? eh - 2 : eh - 1) + scale;
-            if (isExactPower(ax, y, b, q)) hi += v.lo > 0.0 ? ulp : -ulp;
+            const int side = compareWithMidpoint(ax, y, b, q);  // sign of x^y − M
+            const bool beyond = v.lo > 0.0 ? side == 1 : side == -1;
+            const bool odd_tie = side == 0 && (big_h & 1) != 0;
+            if (beyond || odd_tie) hi += v.lo > 0.0 ? ulp : -2.0 * half_gap;
         }
         const int half = scale / 2;
         return hi * pow2(half) * pow2(scale - half);  // exact, or an overflow to ∞ as the rounded result
@@ -722,14 +799,13 @@ enum class IntegerKind { not_integer, odd, even };
     const double d = (vh - n0) + vl;                               // vh − n0 is exact
     auto n = static_cast<std::uint64_t>(n0);
     const double ad = constexprAbs(d);
+    bool away = ad > 0.5;
     if (constexprAbs(ad - 0.5) <= kTieWindow) {
         const std::uint64_t b = d > 0.0 ? 2 * n + 1 : 2 * n - 1;
-        if (isExactPower(ax, y, b, -1075)) {
-            if ((n & 1) != 0) n = d > 0.0 ? n + 1 : n - 1;
-            return fromBits(n);
-        }
+        const int side = compareWithMidpoint(ax, y, b, -1075);
+        if (side != kUndecided) away = (d > 0.0 ? side == 1 : side == -1) || (side == 0 && (n & 1) != 0);
     }
-    if (ad > 0.5) n = d > 0.0 ? n + 1 : n - 1;
+    if (away) n = d > 0.0 ? n + 1 : n - 1;
     return fromBits(n);
 }
 
@@ -763,7 +839,7 @@ enum class IntegerKind { not_integer, odd, even };
     const DoubleDouble h = ddMul(logDD(ax), y);
     if (h.hi > 710.0) return withSign(kInf, negative);
     if (h.hi < -746.0) return withSign(0.0, negative);
-    return withSign(expRounded(h, ax, y), negative);
+    return withSign(roundResult(expDD(h), ax, y), negative);
 }
 
 P3_KERNEL_DETAIL_END
