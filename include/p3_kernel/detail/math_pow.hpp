@@ -4,12 +4,15 @@
 // API: the public math header calls it.
 //
 // |x|^y = e^h with h = y·ln|x| as a double-double. ln|x| = e·ln 2 − ln c + 2·atanh(f), for |x| = 2^e·m with
-// m in [√½, √2), c from a table near 1/m and f = (m·c − 1)/(m·c + 1), |f| < 2^-9. An error of 2^-85 in h
+// m in [0.707, 1.414), c from a table near 1/m and f = (m·c − 1)/(m·c + 1), |f| < 2^-9. An error of 2^-85 in h
 // is one of 2^-85 relative in the result, and |h| stays below 2^10 unless the result overflows, so ln|x|
 // keeps a relative error near 2^-95. e^h = 2^(k/256)·e^r, r = h − k·ln 2/256, |r| ≤ ln 2/512, from a table
-// and a short Taylor series. Before its one rounding the result is within about 2^-80 of x^y; where that
-// leaves the rounding open (within 2^-20 ulp of a midpoint between two doubles), a test on the integers of
-// x and y decides whether x^y is that midpoint, which happens for a few exact powers only.
+// and a short Taylor series. Before its one rounding the result is within about 2^-80 of x^y. Where that
+// leaves the rounding open (within 2^-20 ulp of a midpoint between two doubles, which random inputs reach
+// once in 2^19 calls, and the small exact powers and their neighbours such as (1 − 2^-53)^-1 reach always),
+// a comparison on the integers of x and y tells on which side of the midpoint x^y lies, or that it is the
+// midpoint, and the result is correctly rounded. Only where those integers would pass 1152 bits (a y with
+// more than 4 fraction bits, or a large |y| with an x of many bits) the approximation decides alone.
 //
 // The constants and tables come from tools/math_constants/pow_constants.cpp (MPFR), which prints them as
 // below.
@@ -811,7 +814,8 @@ struct ScaledDD {
 
 }  // namespace pow_detail
 
-/// x^y with the C library's special values, rounded to nearest in all but rare cases (error below 1 ulp).
+/// x^y with the C library's special values, rounded to nearest (ties to even) in all but extremely rare cases
+/// (and then within 1 ulp).
 [[nodiscard]] constexpr double powPlain(double x, double y) noexcept {
     using namespace pow_detail;
     const std::uint64_t bx = bitsOf(x);
