@@ -611,7 +611,14 @@ enum class IntegerKind { not_integer, odd, even };
     const DoubleDouble mc = twoProd(m, entry.c);
     const DoubleDouble r = fastTwoSum(mc.hi - 1.0, mc.lo);
     // ln(m·c) = 2·atanh(f), f = r/(2 + r), with z = f² < 2^-18: the terms after z/3 in doubles.
-    const DoubleDouble f = ddDiv(r, ddAdd(r, 2.0));
+    // One division: the quotient's error comes back from the exact remainder r − f₀·(2 + r).
+    const double den_hi = 2.0 + r.hi;
+    const DoubleDouble den = fastTwoSum(den_hi, (r.hi - (den_hi - 2.0)) + r.lo);
+    const double inv = 1.0 / den.hi;
+    const double f0 = rounded(r.hi * inv);
+    const DoubleDouble f0_den = twoProd(f0, den.hi);  // within a few ulps of r.hi: r.hi − f0_den.hi is exact
+    const double rem = ((r.hi - f0_den.hi) - f0_den.lo) + (r.lo - rounded(f0 * den.lo));
+    const DoubleDouble f = fastTwoSum(f0, rounded(rem * inv));
     const DoubleDouble z = ddMul(f, f);
     const double tail = rounded(z.hi * (kAtanhC5 + rounded(z.hi * (kAtanhC7 + rounded(z.hi * kAtanhC9)))));
     const DoubleDouble t = ddMul(z, ddAdd(kAtanhC3, tail));
@@ -755,9 +762,12 @@ struct ScaledDD {
     r = ddAdd(r, -rounded(kd * kLn2By256[1]));
     r = ddAdd(r, h.lo - rounded(kd * kLn2By256[2]));
     // e^r = 1 + r + r²·(1/2 + w), |r| ≤ 2^-9.5, with w = r/3! + r²/4! + … in doubles.
-    double w = kExpC[4];
-    for (int n = 3; n >= 0; --n) w = rounded(w * r.hi) + kExpC[n];
-    w = rounded(w * r.hi);
+    // Evaluated in pairs, which keeps the chain of dependent operations short.
+    const double r2 = rounded(r.hi * r.hi);
+    const double a = kExpC[0] + rounded(r.hi * kExpC[1]);
+    const double b = kExpC[2] + rounded(r.hi * kExpC[3]);
+    const double c = b + rounded(r2 * kExpC[4]);
+    const double w = rounded(r.hi * a) + rounded(rounded(r2 * r.hi) * c);
     const DoubleDouble sq = ddMul(r, r);
     const DoubleDouble q = ddAdd(DoubleDouble{0.5 * sq.hi, 0.5 * sq.lo}, rounded(sq.hi * w));
     return {ddMul(kExp2Table[k & 255], ddAdd(ddAdd(r, q), 1.0)), k >> 8};  // k >> 8 = floor(k/256)
