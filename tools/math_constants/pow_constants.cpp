@@ -1,6 +1,8 @@
 // Prints the constants of p3's pow (include/p3_kernel/detail/math_pow.hpp), computed with MPFR, as the C++
 // that header holds:
-//   g++ -std=c++20 -O2 pow_constants.cpp -lmpfr -lgmp -o pow_constants && ./pow_constants
+//   g++ -std=c++20 -O2 pow_constants.cpp -lmpfr -lgmp -o pow_constants
+//   ./pow_constants | clang-format --assume-filename=x.hpp
+// gives, verbatim, the block of the header between `namespace pow_detail {` and the code.
 //
 // - ln 2 and ln 2 / 256 in three pieces, the first two short enough that their products with the integers
 //   that multiply them are exact;
@@ -91,7 +93,8 @@ int main() {
     std::printf("inline constexpr double kExpC[5] = {%a, %a, %a, %a, %a};\n", reciprocal(6), reciprocal(24),
                 reciprocal(120), reciprocal(720), reciprocal(5040));
 
-    std::printf("// For the significand m in [1, 2) with top 8 bits i, halved from i = 106 on: c near 1/m and −ln c.\n");
+    std::printf(
+        "// For the significand m in [1, 2) with top 8 bits i, halved from i = 106 on: c near 1/m and −ln c.\n");
     std::printf("struct LogEntry {\n    double c;\n    DoubleDouble minus_ln_c;\n};\n");
     std::printf("inline constexpr int kLogHalveFrom = 106;\n");
     std::printf("inline constexpr LogEntry kLogTable[256] = {\n");
