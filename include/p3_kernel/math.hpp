@@ -9,6 +9,7 @@
 // correctly rounded one (docs/PERFORMANCE.md has the measured figures).
 
 #include "p3_kernel/detail/fp.hpp"
+#include "p3_kernel/detail/math_pow.hpp"
 #include "p3_kernel/detail/math_trig.hpp"
 #include "p3_kernel/export.hpp"
 
@@ -20,6 +21,7 @@ namespace detail {
 [[nodiscard]] P3_KERNEL_EXPORT double runCos(double x) noexcept;
 [[nodiscard]] P3_KERNEL_EXPORT double runTan(double x) noexcept;
 [[nodiscard]] P3_KERNEL_EXPORT double runAcos(double x) noexcept;
+[[nodiscard]] P3_KERNEL_EXPORT double runPow(double x, double y) noexcept;
 }  // namespace detail
 
 namespace math {
@@ -54,6 +56,17 @@ namespace math {
     if (!std::is_constant_evaluated()) return detail::runAcos(x);
 #endif
     return detail::acosPlain(x);
+}
+
+/// x raised to y, with the C standard's results for every special case (pow(x, ±0) = 1 even for NaN x,
+/// pow(1, y) = 1 even for NaN y, pow(−1, ±∞) = 1, a negative x to an odd integer keeps its sign, a negative x to
+/// a non-integer is NaN, ±∞ on overflow and ±0 or a subnormal on underflow). Exact results come out exact, and
+/// halfway cases round to even.
+[[nodiscard]] constexpr double pow(double x, double y) noexcept {
+#if P3_KERNEL_UNSAFE_MATH_UNIT
+    if (!std::is_constant_evaluated()) return detail::runPow(x, y);
+#endif
+    return detail::powPlain(x, y);
 }
 
 }  // namespace math

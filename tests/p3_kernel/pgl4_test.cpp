@@ -10,6 +10,8 @@
 #include <random>
 #include <string_view>
 
+#include "p3_kernel/math.hpp"
+
 namespace {
 
 using p3_kernel::HomVec4;
@@ -247,11 +249,11 @@ TEST(PGL4, normalizeDet) {
     EXPECT_NEAR(det(negative.normalizeDet()), -1.0, 1e-12);
 }
 
-TEST(PGL4, normalizeDetUsesTheRunTimePowEvenForALiteralMatrix) {
-    // For 13 the compiler's correctly rounded pow(13, -0.25) and the C library's
-    // differ in the last bit; the kernel must give the library's value both ways.
-    volatile double thirteen = 13.0;
-    const double run_time_scale = std::pow(thirteen, -0.25);
+TEST(PGL4, normalizeDetScalesByTheKernelsOwnPow) {
+    // 13^(-1/4) correctly rounded is 0x1.0da3cf151e84p-1, as the kernel's pow gives it on every C library and in
+    // constant evaluation (glibc 2.36's pow runs to 0x1.0da3cf151e83fp-1).
+    static_assert(p3_kernel::math::pow(13.0, -0.25) == 0x1.0da3cf151e84p-1);
+    const double run_time_scale = 0x1.0da3cf151e84p-1;
     const PGL4 literal = PGL4::fromRowMajor({{{13, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}}}).normalizeDet();
     EXPECT_EQ(bits(literal.get(0, 0)), bits(13.0 * run_time_scale));
     EXPECT_EQ(bits(literal.get(1, 1)), bits(run_time_scale));

@@ -11,5 +11,6 @@ Accuracy measureSin(std::uint64_t count, std::uint64_t seed);
 Accuracy measureCos(std::uint64_t count, std::uint64_t seed);
 Accuracy measureTan(std::uint64_t count, std::uint64_t seed);
 Accuracy measureAcos(std::uint64_t count, std::uint64_t seed);
+Accuracy measurePow(std::uint64_t count, std::uint64_t seed);
 
 }  // namespace p3_accuracy

@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     }
     using Measure = p3_accuracy::Accuracy (*)(std::uint64_t, std::uint64_t);
     const Measure measures[] = {p3_accuracy::measureSin, p3_accuracy::measureCos, p3_accuracy::measureTan,
-                                p3_accuracy::measureAcos};
+                                p3_accuracy::measureAcos, p3_accuracy::measurePow};
     std::printf("| function | inputs | max error (ulp) | correctly rounded | worst input |\n|---|---|---|---|---|\n");
     bool ok = true;
     for (const Measure measure : measures) {
