@@ -45,7 +45,8 @@ extern const KernelTable sse2_table;
 }
 namespace avx2 {
 extern const KernelTable avx2_table;
-}
+void fsDistances(const HomVec4* a, const HomVec4* b, double* out, std::size_t count) noexcept;
+}  // namespace avx2
 #endif
 
 namespace {
@@ -167,7 +168,13 @@ void invertMatrices(std::span<const PGL4> in, double delta, std::uint32_t max_it
 void fsDistances(std::span<const HomVec4> a, std::span<const HomVec4> b, std::span<double> out) noexcept {
     p3_base::detail::require(a.size() == b.size() && out.size() == a.size(),
                              "fsDistances: both inputs and the output must have the same length");
-    // One pair at a time: the arc cosine dominates, and it is the kernel's own in every path.
+#if P3_X86_KERNEL_PATHS
+    // Four pairs at a time, with the arc cosine in vector registers; the scalar bits in every lane.
+    if (detail::kernels().path == KernelPath::avx2) {
+        detail::avx2::fsDistances(a.data(), b.data(), out.data(), a.size());
+        return;
+    }
+#endif
     for (std::size_t i = 0; i < a.size(); ++i) out[i] = fsDistance(a[i], b[i]);
 }
 

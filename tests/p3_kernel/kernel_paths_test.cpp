@@ -514,6 +514,34 @@ TEST_P(KernelPathTest, fsDistancesGiveThePlainBitsPerElement) {
                           [&] { return describe(a[i]) + describe(b[i]) + " at " + std::to_string(i); });
         }
     }
+    // Where the arc cosine changes form or loses most: cosines near 1, near 1/2 on both sides, near 0.
+    std::mt19937_64 rng(9);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0);
+    constexpr std::size_t n = 40'000;
+    std::vector<HomVec4> a(n), b(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        a[i] = {unit(rng), unit(rng), unit(rng), unit(rng)};
+        const double t = std::ldexp(unit(rng), -static_cast<int>(rng() % 60));
+        switch (i % 3) {
+            case 0: b[i] = {a[i].x + t, a[i].y, a[i].z, a[i].w}; break;  // nearly parallel
+            case 1:
+                b[i] = {1.0, 0.0, 0.0, std::sqrt(3.0) * (1.0 + t)};
+                a[i] = {1.0, 0, 0, 0};
+                break;  // cos ≈ 1/2
+            default:
+                b[i] = {-a[i].y, a[i].x, t, 0.0};
+                a[i].w = 0.0;
+                a[i].z = 0.0;
+                break;  // nearly orthogonal
+        }
+    }
+    std::vector<double> out(n);
+    p3_kernel::fsDistances(a, b, out);
+    BitChecker checker(op("fsDistances near cosines 1, 1/2 and 0"));
+    for (std::size_t i = 0; i < n; ++i) {
+        checker.check(out[i], p3_kernel::fsDistance(a[i], b[i]), Nans::exact,
+                      [&] { return describe(a[i]) + describe(b[i]) + " at " + std::to_string(i); });
+    }
 }
 
 // ---- Preconditions ----------------------------------------------------------------------------------------------

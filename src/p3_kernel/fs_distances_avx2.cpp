@@ -1,0 +1,156 @@
+// fsDistances four pairs at a time in 256-bit registers, called only where the
+// processor reports AVX2. Each lane performs exactly the operations of the
+// scalar fsDistance and of math::acos, in the same order, so the bits are the
+// scalar ones: acos runs the same steps on (z, s) for both of its forms, and the
+// lanes differ only in which form's z and s they start from and which end they
+// keep. Products are kept apart from sums by rounded() and by -ffp-contract=off.
+
+#include <immintrin.h>
+
+#include <cstddef>
+
+#include "p3_kernel/fs_distance.hpp"
+#include "p3_kernel/math.hpp"
+
+namespace p3_kernel::detail::avx2 {
+namespace {
+
+#define P3_AVX2 __attribute__((target("avx2")))
+
+struct Dd4 {
+    __m256d hi;
+    __m256d lo;
+};
+
+[[gnu::always_inline]] P3_AVX2 inline __m256d splat(double v) noexcept { return _mm256_set1_pd(v); }
+[[gnu::always_inline]] P3_AVX2 inline __m256d add(__m256d a, __m256d b) noexcept { return _mm256_add_pd(a, b); }
+[[gnu::always_inline]] P3_AVX2 inline __m256d sub(__m256d a, __m256d b) noexcept { return _mm256_sub_pd(a, b); }
+// A product in a register the optimiser cannot see into, so that it is never fused with a sum.
+[[gnu::always_inline]] P3_AVX2 inline __m256d mul(__m256d a, __m256d b) noexcept {
+    __m256d p = _mm256_mul_pd(a, b);
+    asm("" : "+x"(p));
+    return p;
+}
+// −v: the sign bit flipped, as unary minus does (0 − v would give +0 for +0).
+[[gnu::always_inline]] P3_AVX2 inline __m256d negate(__m256d v) noexcept { return _mm256_xor_pd(v, splat(-0.0)); }
+[[gnu::always_inline]] P3_AVX2 inline __m256d select(__m256d mask, __m256d if_true, __m256d if_false) noexcept {
+    return _mm256_blendv_pd(if_false, if_true, mask);
+}
+
+// The double-double steps of double_double.hpp, lane by lane.
+[[gnu::always_inline]] P3_AVX2 inline Dd4 fastTwoSum(__m256d a, __m256d b) noexcept {
+    const __m256d s = add(a, b);
+    return {s, sub(b, sub(s, a))};
+}
+[[gnu::always_inline]] P3_AVX2 inline Dd4 twoSum(__m256d a, __m256d b) noexcept {
+    const __m256d s = add(a, b);
+    const __m256d bb = sub(s, a);
+    return {s, add(sub(a, sub(s, bb)), sub(b, bb))};
+}
+[[gnu::always_inline]] P3_AVX2 inline Dd4 split(__m256d a) noexcept {
+    const __m256d c = mul(splat(134217729.0), a);
+    const __m256d hi = sub(c, sub(c, a));
+    return {hi, sub(a, hi)};
+}
+[[gnu::always_inline]] P3_AVX2 inline Dd4 twoProd(__m256d a, __m256d b) noexcept {
+    const __m256d p = mul(a, b);
+    const Dd4 as = split(a);
+    const Dd4 bs = split(b);
+    const __m256d err =
+        add(add(add(sub(mul(as.hi, bs.hi), p), mul(as.hi, bs.lo)), mul(as.lo, bs.hi)), mul(as.lo, bs.lo));
+    return {p, err};
+}
+[[gnu::always_inline]] P3_AVX2 inline Dd4 ddAdd(Dd4 a, Dd4 b) noexcept {
+    const Dd4 s = twoSum(a.hi, b.hi);
+    const Dd4 t = twoSum(a.lo, b.lo);
+    const Dd4 r = fastTwoSum(s.hi, add(s.lo, t.hi));
+    return fastTwoSum(r.hi, add(r.lo, t.lo));
+}
+[[gnu::always_inline]] P3_AVX2 inline Dd4 ddAddNonNegative(Dd4 a, Dd4 b) noexcept {
+    const Dd4 s = fastTwoSum(a.hi, b.hi);
+    return fastTwoSum(s.hi, add(add(s.lo, a.lo), b.lo));
+}
+[[gnu::always_inline]] P3_AVX2 inline Dd4 ddMul(Dd4 a, Dd4 b) noexcept {
+    const Dd4 p = twoProd(a.hi, b.hi);
+    return fastTwoSum(p.hi, add(p.lo, add(mul(a.hi, b.lo), mul(a.lo, b.hi))));
+}
+[[gnu::always_inline]] P3_AVX2 inline Dd4 ddMul(Dd4 a, __m256d b) noexcept {
+    const Dd4 p = twoProd(a.hi, b);
+    return fastTwoSum(p.hi, add(p.lo, mul(a.lo, b)));
+}
+[[gnu::always_inline]] P3_AVX2 inline Dd4 constant(DoubleDouble c) noexcept { return {splat(c.hi), splat(c.lo)}; }
+
+// asinSeries, asinKernel and acosPlain of math_trig.hpp for x in [0, 1].
+[[gnu::always_inline]] P3_AVX2 inline Dd4 asinSeries(__m256d z) noexcept {
+    constexpr int kTail = static_cast<int>(sizeof trig::kAsinTail / sizeof trig::kAsinTail[0]);
+    __m256d tail = splat(trig::kAsinTail[kTail - 1]);
+    for (int i = kTail - 2; i >= 0; --i) tail = add(mul(tail, z), splat(trig::kAsinTail[i]));
+    const Dd4 w = ddAddNonNegative(constant(trig::kAsinC1), twoProd(tail, z));
+    return ddAddNonNegative(constant(trig::kAsinC0), ddMul(w, z));
+}
+
+[[gnu::always_inline]] P3_AVX2 inline __m256d acosUnit(__m256d x) noexcept {
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256d big = _mm256_cmp_pd(x, splat(0.5), _CMP_GT_OQ);
+    // |x| ≤ 1/2: z = x² as a double-double and s = x.
+    const Dd4 z_small = twoProd(x, x);
+    // |x| > 1/2: z = (1 − x)/2 exactly and s its double-double root (0 at x = 1).
+    const __m256d z_big = mul(sub(splat(1.0), x), splat(0.5));
+    const __m256d root = _mm256_sqrt_pd(z_big);
+    const Dd4 square = twoProd(root, root);
+    const Dd4 s_big_raw = fastTwoSum(root, _mm256_div_pd(sub(sub(z_big, square.hi), square.lo), mul(splat(2.0), root)));
+    const __m256d root_zero = _mm256_cmp_pd(root, zero, _CMP_EQ_OQ);
+    const Dd4 s_big{select(root_zero, root, s_big_raw.hi), select(root_zero, zero, s_big_raw.lo)};
+
+    const Dd4 z{select(big, z_big, z_small.hi), select(big, zero, z_small.lo)};
+    const Dd4 s{select(big, s_big.hi, x), select(big, s_big.lo, zero)};
+    const Dd4 zp = ddMul(z, asinSeries(z.hi));
+    const Dd4 asin_s = ddAddNonNegative(s, ddMul(s, zp));
+
+    const __m256d twice = mul(splat(2.0), asin_s.hi);
+    const __m256d from_half_pi = ddAdd(constant(trig::kHalfPi), Dd4{negate(asin_s.hi), negate(asin_s.lo)}).hi;
+    return select(big, twice, from_half_pi);
+}
+
+}  // namespace
+
+P3_AVX2 void fsDistances(const HomVec4* a, const HomVec4* b, double* out, std::size_t count) noexcept {
+    std::size_t i = 0;
+    for (; i + 4 <= count; i += 4) {
+        // Four points as columns x, y, z, w of four lanes each.
+        const auto transpose = [](const HomVec4* p, __m256d& x, __m256d& y, __m256d& z, __m256d& w) P3_AVX2 {
+            const __m256d p0 = _mm256_loadu_pd(&p[0].x);
+            const __m256d p1 = _mm256_loadu_pd(&p[1].x);
+            const __m256d p2 = _mm256_loadu_pd(&p[2].x);
+            const __m256d p3 = _mm256_loadu_pd(&p[3].x);
+            const __m256d xy01_lo = _mm256_unpacklo_pd(p0, p1);  // x0 x1 z0 z1
+            const __m256d xy01_hi = _mm256_unpackhi_pd(p0, p1);  // y0 y1 w0 w1
+            const __m256d xy23_lo = _mm256_unpacklo_pd(p2, p3);  // x2 x3 z2 z3
+            const __m256d xy23_hi = _mm256_unpackhi_pd(p2, p3);  // y2 y3 w2 w3
+            x = _mm256_permute2f128_pd(xy01_lo, xy23_lo, 0x20);
+            y = _mm256_permute2f128_pd(xy01_hi, xy23_hi, 0x20);
+            z = _mm256_permute2f128_pd(xy01_lo, xy23_lo, 0x31);
+            w = _mm256_permute2f128_pd(xy01_hi, xy23_hi, 0x31);
+        };
+        __m256d ax, ay, az, aw, bx, by, bz, bw;
+        transpose(a + i, ax, ay, az, aw);
+        transpose(b + i, bx, by, bz, bw);
+        const auto sum4 = [](__m256d p0, __m256d p1, __m256d p2, __m256d p3)
+                              P3_AVX2 { return add(add(add(p0, p1), p2), p3); };
+        const __m256d n1 = _mm256_sqrt_pd(sum4(mul(ax, ax), mul(ay, ay), mul(az, az), mul(aw, aw)));
+        const __m256d n2 = _mm256_sqrt_pd(sum4(mul(bx, bx), mul(by, by), mul(bz, bz), mul(bw, bw)));
+        const __m256d d = sum4(mul(ax, bx), mul(ay, by), mul(az, bz), mul(aw, bw));
+        const __m256d abs_d = _mm256_andnot_pd(splat(-0.0), d);
+        __m256d ct = _mm256_div_pd(abs_d, mul(n1, n2));
+        // Below 1 stays; above 1 and NaN become 1, as in fsDistance.
+        ct = select(_mm256_cmp_pd(ct, splat(1.0), _CMP_LT_OQ), ct, splat(1.0));
+        const __m256d tiny =
+            _mm256_or_pd(_mm256_cmp_pd(n1, splat(1e-15), _CMP_LT_OQ), _mm256_cmp_pd(n2, splat(1e-15), _CMP_LT_OQ));
+        _mm256_storeu_pd(out + i, select(tiny, _mm256_setzero_pd(), acosUnit(ct)));
+    }
+    for (; i < count; ++i) out[i] = fsDistance(a[i], b[i]);
+}
+
+#undef P3_AVX2
+
+}  // namespace p3_kernel::detail::avx2
