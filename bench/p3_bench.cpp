@@ -658,6 +658,24 @@ void distancesBatch(benchmark::State& state) {
     setBatchCounts(state, 2 * sizeof(HomVec4) + sizeof(double));
 }
 
+// The baseline of the distances' goal: the C library's acos alone, on the cosines the distances take it of
+// (computed once, outside the timing), one call a pair.
+void libcAcosLoop(benchmark::State& state) {
+    const std::size_t n = points(state);
+    BatchData& d = batchData(n);
+    std::vector<double> cosines(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double c = std::fabs(d.a.span()[i].dot(d.b.span()[i])) / (d.a.span()[i].norm() * d.b.span()[i].norm());
+        cosines[i] = c < 1.0 ? c : 1.0;
+    }
+    const std::span<double> out = d.distances.span();
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < n; ++i) out[i] = std::acos(cosines[i]);
+        benchmark::ClobberMemory();
+    }
+    setBatchCounts(state, sizeof(double) * 2);
+}
+
 enum class CopyKind { memcpy, avx2, avx2_stream };
 
 void copyBatch(benchmark::State& state, CopyKind kind, std::size_t bytes_per_point) {
@@ -875,8 +893,11 @@ void registerAll() {
 
     registerBatch("transformPoints", transformBatch, Paths::each, kPointCopyBytes);
     registerBatch("normalizePoints", normalizeBatch, Paths::each, kPointCopyBytes);
-    // The arc cosine dominates; it is the C library's on every path.
-    registerBatch("fsDistances", distancesBatch, Paths::one, kDistanceCopyBytes);
+    // The arc cosine dominates: the kernel's own, in vector registers on the AVX2 path.
+    registerBatch("fsDistances", distancesBatch, Paths::each, kDistanceCopyBytes);
+    for (const std::int64_t n : {std::int64_t{1'000}, std::int64_t{1'000'000}}) {
+        benchmark::RegisterBenchmark("fsDistances/libc_acos_loop", libcAcosLoop)->Arg(n)->Unit(benchmark::kMicrosecond);
+    }
 #if P3_BENCH_VULKAN
     registerDeviceRows();
     registerSurfaceRows();

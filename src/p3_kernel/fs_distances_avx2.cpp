@@ -112,42 +112,49 @@ struct Dd4 {
     return select(big, twice, from_half_pi);
 }
 
+// Four points as columns x, y, z, w of four lanes each.
+[[gnu::always_inline]] P3_AVX2 inline void loadColumns(const HomVec4* p, __m256d& x, __m256d& y, __m256d& z,
+                                                       __m256d& w) noexcept {
+    const __m256d p0 = _mm256_loadu_pd(&p[0].x);
+    const __m256d p1 = _mm256_loadu_pd(&p[1].x);
+    const __m256d p2 = _mm256_loadu_pd(&p[2].x);
+    const __m256d p3 = _mm256_loadu_pd(&p[3].x);
+    const __m256d xz01 = _mm256_unpacklo_pd(p0, p1);  // x0 x1 z0 z1
+    const __m256d yw01 = _mm256_unpackhi_pd(p0, p1);  // y0 y1 w0 w1
+    const __m256d xz23 = _mm256_unpacklo_pd(p2, p3);  // x2 x3 z2 z3
+    const __m256d yw23 = _mm256_unpackhi_pd(p2, p3);  // y2 y3 w2 w3
+    x = _mm256_permute2f128_pd(xz01, xz23, 0x20);
+    y = _mm256_permute2f128_pd(yw01, yw23, 0x20);
+    z = _mm256_permute2f128_pd(xz01, xz23, 0x31);
+    w = _mm256_permute2f128_pd(yw01, yw23, 0x31);
+}
+
+[[gnu::always_inline]] P3_AVX2 inline __m256d sum4(__m256d p0, __m256d p1, __m256d p2, __m256d p3) noexcept {
+    return add(add(add(p0, p1), p2), p3);
+}
+
+// fsDistance of a[0..3] and b[0..3].
+[[gnu::always_inline]] P3_AVX2 inline __m256d distances4(const HomVec4* a, const HomVec4* b) noexcept {
+    __m256d ax, ay, az, aw, bx, by, bz, bw;
+    loadColumns(a, ax, ay, az, aw);
+    loadColumns(b, bx, by, bz, bw);
+    const __m256d n1 = _mm256_sqrt_pd(sum4(mul(ax, ax), mul(ay, ay), mul(az, az), mul(aw, aw)));
+    const __m256d n2 = _mm256_sqrt_pd(sum4(mul(bx, bx), mul(by, by), mul(bz, bz), mul(bw, bw)));
+    const __m256d d = sum4(mul(ax, bx), mul(ay, by), mul(az, bz), mul(aw, bw));
+    const __m256d abs_d = _mm256_andnot_pd(splat(-0.0), d);
+    __m256d ct = _mm256_div_pd(abs_d, mul(n1, n2));
+    // Below 1 stays; above 1 and NaN become 1, as in fsDistance.
+    ct = select(_mm256_cmp_pd(ct, splat(1.0), _CMP_LT_OQ), ct, splat(1.0));
+    const __m256d tiny =
+        _mm256_or_pd(_mm256_cmp_pd(n1, splat(1e-15), _CMP_LT_OQ), _mm256_cmp_pd(n2, splat(1e-15), _CMP_LT_OQ));
+    return select(tiny, _mm256_setzero_pd(), acosUnit(ct));
+}
+
 }  // namespace
 
 P3_AVX2 void fsDistances(const HomVec4* a, const HomVec4* b, double* out, std::size_t count) noexcept {
     std::size_t i = 0;
-    for (; i + 4 <= count; i += 4) {
-        // Four points as columns x, y, z, w of four lanes each.
-        const auto transpose = [](const HomVec4* p, __m256d& x, __m256d& y, __m256d& z, __m256d& w) P3_AVX2 {
-            const __m256d p0 = _mm256_loadu_pd(&p[0].x);
-            const __m256d p1 = _mm256_loadu_pd(&p[1].x);
-            const __m256d p2 = _mm256_loadu_pd(&p[2].x);
-            const __m256d p3 = _mm256_loadu_pd(&p[3].x);
-            const __m256d xy01_lo = _mm256_unpacklo_pd(p0, p1);  // x0 x1 z0 z1
-            const __m256d xy01_hi = _mm256_unpackhi_pd(p0, p1);  // y0 y1 w0 w1
-            const __m256d xy23_lo = _mm256_unpacklo_pd(p2, p3);  // x2 x3 z2 z3
-            const __m256d xy23_hi = _mm256_unpackhi_pd(p2, p3);  // y2 y3 w2 w3
-            x = _mm256_permute2f128_pd(xy01_lo, xy23_lo, 0x20);
-            y = _mm256_permute2f128_pd(xy01_hi, xy23_hi, 0x20);
-            z = _mm256_permute2f128_pd(xy01_lo, xy23_lo, 0x31);
-            w = _mm256_permute2f128_pd(xy01_hi, xy23_hi, 0x31);
-        };
-        __m256d ax, ay, az, aw, bx, by, bz, bw;
-        transpose(a + i, ax, ay, az, aw);
-        transpose(b + i, bx, by, bz, bw);
-        const auto sum4 = [](__m256d p0, __m256d p1, __m256d p2, __m256d p3)
-                              P3_AVX2 { return add(add(add(p0, p1), p2), p3); };
-        const __m256d n1 = _mm256_sqrt_pd(sum4(mul(ax, ax), mul(ay, ay), mul(az, az), mul(aw, aw)));
-        const __m256d n2 = _mm256_sqrt_pd(sum4(mul(bx, bx), mul(by, by), mul(bz, bz), mul(bw, bw)));
-        const __m256d d = sum4(mul(ax, bx), mul(ay, by), mul(az, bz), mul(aw, bw));
-        const __m256d abs_d = _mm256_andnot_pd(splat(-0.0), d);
-        __m256d ct = _mm256_div_pd(abs_d, mul(n1, n2));
-        // Below 1 stays; above 1 and NaN become 1, as in fsDistance.
-        ct = select(_mm256_cmp_pd(ct, splat(1.0), _CMP_LT_OQ), ct, splat(1.0));
-        const __m256d tiny =
-            _mm256_or_pd(_mm256_cmp_pd(n1, splat(1e-15), _CMP_LT_OQ), _mm256_cmp_pd(n2, splat(1e-15), _CMP_LT_OQ));
-        _mm256_storeu_pd(out + i, select(tiny, _mm256_setzero_pd(), acosUnit(ct)));
-    }
+    for (; i + 4 <= count; i += 4) _mm256_storeu_pd(out + i, distances4(a + i, b + i));
     for (; i < count; ++i) out[i] = fsDistance(a[i], b[i]);
 }
 
