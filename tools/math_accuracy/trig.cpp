@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 
 #include "accuracy.hpp"
@@ -12,6 +13,9 @@
 namespace p3_accuracy {
 namespace {
 
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
 double fromBits(std::uint64_t b) {
     double x;
     std::memcpy(&x, &b, sizeof x);
@@ -19,13 +23,13 @@ double fromBits(std::uint64_t b) {
 }
 
 double stepUlps(double x, int n) {
-    for (; n > 0; --n) x = std::nextafter(x, INFINITY);
-    for (; n < 0; ++n) x = std::nextafter(x, -INFINITY);
+    for (; n > 0; --n) x = std::nextafter(x, kInf);
+    for (; n < 0; ++n) x = std::nextafter(x, -kInf);
     return x;
 }
 
 const double kSpecials[] = {
-    0.0, -0.0, INFINITY, -INFINITY, NAN, 1.0, -1.0, 0.5, -0.5, std::nextafter(1.0, 2.0), std::nextafter(1.0, 0.0),
+    0.0, -0.0, kInf, -kInf, kNaN, 1.0, -1.0, 0.5, -0.5, std::nextafter(1.0, 2.0), std::nextafter(1.0, 0.0),
     std::nextafter(-1.0, 0.0), std::numeric_limits<double>::denorm_min(), -std::numeric_limits<double>::denorm_min(),
     std::numeric_limits<double>::min(), std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
     // the double closest to a multiple of π/2 and its neighbours
