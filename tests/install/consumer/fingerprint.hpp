@@ -11,6 +11,7 @@
 
 #include <array>
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <span>
@@ -21,6 +22,7 @@
 #include <p3_kernel/fs_distance.hpp>
 #include <p3_kernel/hom_vec4.hpp>
 #include <p3_kernel/isometries.hpp>
+#include <p3_kernel/math.hpp>
 #include <p3_kernel/operators.hpp>
 #include <p3_kernel/pgl4.hpp>
 #include <p3_kernel/simd.hpp>
@@ -119,6 +121,9 @@ inline void printConstants() {
     constexpr PGL4 projector = computeProjector(computeResonance(a), 1e-8);
     constexpr HomVec4 eye = eyePoint(a);
     constexpr double dotted = HomVec4::init(0.1, 1e16, -1e16, 0.3).dot(HomVec4::init(0.7, 1.0, 1.0, 1.0 / 3.0));
+    constexpr PGL4 rotation = pglRotateZ(0.473);
+    constexpr double elementary[] = {math::sin(1e22), math::cos(0.7), math::tan(1.5), math::acos(0.8125),
+                                     math::pow(13.0, -0.25)};
     line("constant product", product);
     line("constant apply", applied);
     line("constant det", determinant);
@@ -129,6 +134,8 @@ inline void printConstants() {
     line("constant projector", projector);
     line("constant dot", dotted);
     line("constant eyePoint", eye);
+    line("constant rotateZ", rotation);
+    for (const double e : elementary) line("constant elementary", e);
 }
 
 inline void print() {
@@ -170,6 +177,11 @@ inline void print() {
         line("fs", fsDistance(a, b));
         line("weight", wFromDistance(a.x, R_VOLDAN_KM * 1000.0));
         line("distance", sFromW(b.y / 1048576.0, R_VOLDAN_KM * 1000.0));
+        line("sin", math::sin(a.x * 1e3));
+        line("cos", math::cos(b.z));
+        line("tan", math::tan(a.w));
+        line("acos", math::acos(b.x / 1048576.0));
+        line("pow", math::pow(std::fabs(a.y), b.w));
         const std::array<HomVec4, 3> points = {a, b, -a};
         std::array<HomVec4, 3> moved{};
         transformPoints(n, points, moved);
