@@ -7,8 +7,8 @@
 #   ./run.sh bench       build p3_bench and measure the performance goals against Eigen and glm
 #                        (further arguments go to p3_bench)
 #   ./run.sh test        build and run the whole test suite: g++, clang and the
-#                        sanitizer build, each with every CTest test, and p3_selfcheck
-#                        under valgrind
+#                        sanitizer build, each with every CTest test, p3_selfcheck
+#                        under valgrind, and the aarch64 cross build's tests under qemu
 #
 # Both first install the Debian packages the build needs when any is missing.
 set -euo pipefail
@@ -16,8 +16,10 @@ cd "$(dirname "$0")"
 
 build_packages=(cmake ninja-build g++ libgcc-12-dev libvulkan-dev glslc spirv-tools libpng-dev libtinygltf-dev nlohmann-json3-dev)
 # The Vulkan tests run on Mesa's software driver (lavapipe) with the validation layer on.
+# The aarch64 build: Debian's cross compiler, and qemu-user to run its tests (GoogleTest is built for it from
+# libgtest-dev's sources).
 test_packages=(clang libclang-rt-14-dev clang-format libgtest-dev libgmock-dev pkgconf valgrind libmpfr-dev
-               mesa-vulkan-drivers vulkan-validationlayers)
+               mesa-vulkan-drivers vulkan-validationlayers g++-aarch64-linux-gnu qemu-user)
 
 install_missing() {
     local missing=()
@@ -67,6 +69,8 @@ case "${1:-}" in
             build/default/selfcheck/p3_selfcheck
         cmake --workflow --preset clang
         cmake --workflow --preset sanitize
+        # The same bits on a second processor family: the kernel and its tests built for aarch64, run under qemu.
+        cmake --workflow --preset aarch64
         ;;
     *)
         echo "usage: ./run.sh selfcheck | render | bench | test" >&2

@@ -4,9 +4,14 @@ include(CMakePackageConfigHelpers)
 # Headers travel with their targets as file sets: the public tree and each
 # library's generated export.hpp.
 install(TARGETS p3_base EXPORT p3Targets FILE_SET HEADERS)
-install(TARGETS p3_kernel p3_mesh p3_rhi EXPORT p3Targets
+install(TARGETS p3_kernel p3_rhi EXPORT p3Targets
   FILE_SET HEADERS
   FILE_SET export_header)
+if(P3_MESH)
+  install(TARGETS p3_mesh EXPORT p3Targets
+    FILE_SET HEADERS
+    FILE_SET export_header)
+endif()
 # The self-check API and driver, for programs that run checks of their own.
 install(TARGETS p3_selfcheck_api p3_selfcheck_driver EXPORT p3Targets
   FILE_SET HEADERS
@@ -48,6 +53,10 @@ set(P3_PC_CFLAGS "")
 get_target_property(_p3_kernel_type p3_kernel TYPE)
 if(_p3_kernel_type STREQUAL "STATIC_LIBRARY")
   set(P3_PC_CFLAGS "-DP3_KERNEL_STATIC_DEFINE -DP3_MESH_STATIC_DEFINE -DP3_RHI_STATIC_DEFINE")
+endif()
+set(P3_PC_LIBS "-lp3_rhi -lp3_kernel")
+if(P3_MESH)
+  set(P3_PC_LIBS "-lp3_mesh ${P3_PC_LIBS}")
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/cmake/p3.pc.in ${PROJECT_BINARY_DIR}/p3.pc @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/p3.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

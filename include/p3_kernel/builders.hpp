@@ -16,20 +16,20 @@ namespace p3_kernel {
 
 /// Translation by (tx, ty, tz) in column 3: (x, y, z, w) goes to (x + tx·w, y + ty·w, z + tz·w, w), so points at
 /// infinity stay put; storage 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, tx, ty, tz, 1 with +0.0 zeros.
-[[nodiscard]] constexpr PGL4 pglTranslate(double tx, double ty, double tz) noexcept {
+[[nodiscard]] P3_KERNEL_UNIT_ABI constexpr PGL4 pglTranslate(double tx, double ty, double tz) noexcept {
     return PGL4::init({1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, tx, ty, tz, 1.0});
 }
 
 /// Scale of x, y, z by sx, sy, sz, w unchanged; storage sx, 0, 0, 0, 0, sy, 0, 0, 0, 0, sz, 0, 0, 0, 0, 1
 /// with +0.0 zeros. A zero factor gives a singular matrix.
-[[nodiscard]] constexpr PGL4 pglScale(double sx, double sy, double sz) noexcept {
+[[nodiscard]] P3_KERNEL_UNIT_ABI constexpr PGL4 pglScale(double sx, double sy, double sz) noexcept {
     return PGL4::init({sx, 0.0, 0.0, 0.0, 0.0, sy, 0.0, 0.0, 0.0, 0.0, sz, 0.0, 0.0, 0.0, 0.0, 1.0});
 }
 
 /// Rotation by `angle` radians about the z axis, x turning towards y: with c = math::cos(angle) and
 /// s = math::sin(angle), storage c, s, 0, 0, −s, c, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, where −s is s with its sign bit
 /// flipped (an angle of 0 stores −0.0 at row 0, column 1). A NaN or infinite angle gives NaN in c and s.
-[[nodiscard]] constexpr PGL4 pglRotateZ(double angle) noexcept {
+[[nodiscard]] P3_KERNEL_UNIT_ABI constexpr PGL4 pglRotateZ(double angle) noexcept {
     const double c = math::cos(angle);
     const double s = math::sin(angle);
     return PGL4::init({c, s, 0.0, 0.0, -s, c, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0});
@@ -41,6 +41,8 @@ namespace detail {
 /// the compiler's error names the reason and the build stops.
 void pglFromHomogeneous_entry_is_not_finite() noexcept;
 void pglFromHomogeneous_matrix_is_singular() noexcept;
+
+P3_KERNEL_DETAIL_BEGIN
 
 /// Whether every entry is finite. Comparisons only: arithmetic on an infinity or a NaN is not a constant
 /// expression for every compiler, and the refusal must name its reason.
@@ -103,6 +105,7 @@ void pglFromHomogeneous_matrix_is_singular() noexcept;
     return d * d <= bound;
 }
 
+P3_KERNEL_DETAIL_END
 }  // namespace detail
 
 /// PGL4::fromRowMajor(m) for a matrix known when the program is built; the only run-time work is the copy. A

@@ -79,7 +79,7 @@ P3_KERNEL_DETAIL_END
 /// r1[k1]·r2[k0]), with k0 < k1 < k2 the columns other than i and r0, r1, r2 rows 0, 1, 3; the GPU computes it in
 /// this order too. Not normalised; zero when those rows are dependent. For pglPerspective(...)·pglLookAt(eye, ...)
 /// it is a multiple of eye.
-[[nodiscard]] constexpr HomVec4 eyePoint(const PGL4& m) noexcept {
+[[nodiscard]] P3_KERNEL_UNIT_ABI constexpr HomVec4 eyePoint(const PGL4& m) noexcept {
 #if P3_KERNEL_UNSAFE_MATH_UNIT
     if (!std::is_constant_evaluated()) return detail::runEyePoint(m);
 #endif

@@ -34,17 +34,17 @@ struct HomVec4 {
     double x, y, z, w;
 
     /// The vector (x, y, z, w) as given.
-    [[nodiscard]] static constexpr HomVec4 init(double x, double y, double z, double w) noexcept {
+    [[nodiscard]] P3_KERNEL_UNIT_ABI static constexpr HomVec4 init(double x, double y, double z, double w) noexcept {
         return {x, y, z, w};
     }
 
     /// The ordinary point with Cartesian coordinates (x, y, z): the vector (x, y, z, 1).
-    [[nodiscard]] static constexpr HomVec4 fromCartesian(double x, double y, double z) noexcept {
+    [[nodiscard]] P3_KERNEL_UNIT_ABI static constexpr HomVec4 fromCartesian(double x, double y, double z) noexcept {
         return {x, y, z, 1.0};
     }
 
     /// Euclidean inner product ((x·b.x + y·b.y) + z·b.z) + w·b.w, each product rounded before it is added.
-    [[nodiscard]] constexpr double dot(const HomVec4& b) const noexcept {
+    [[nodiscard]] P3_KERNEL_UNIT_ABI constexpr double dot(const HomVec4& b) const noexcept {
         if (!std::is_constant_evaluated()) {
 #if P3_KERNEL_UNSAFE_MATH_UNIT
             return detail::runDot(*this, b);
@@ -77,7 +77,7 @@ struct HomVec4 {
 
     /// The chart of the coordinate with the largest absolute value, ties going to UW, then UX, then UY;
     /// every comparison with a NaN is false, so a NaN y or z, or an all-NaN vector, gives UZ.
-    [[nodiscard]] constexpr AffineCard pickBestCard() const noexcept {
+    [[nodiscard]] P3_KERNEL_UNIT_ABI constexpr AffineCard pickBestCard() const noexcept {
 #if P3_KERNEL_UNSAFE_MATH_UNIT
         // A unit that may assume no NaN could drop the comparisons that decide NaN input.
         if (!std::is_constant_evaluated()) return detail::runPickBestCard(*this);
@@ -94,7 +94,7 @@ struct HomVec4 {
     }
 
     /// Exact IEEE equality of the four coordinates (so 0 == −0 and NaN != NaN); isSamePoint is the geometric test.
-    friend constexpr bool operator==(const HomVec4&, const HomVec4&) = default;
+    P3_KERNEL_UNIT_ABI friend constexpr bool operator==(const HomVec4&, const HomVec4&) = default;
 };
 
 // The GPU format homvec4_f64 stores HomVec4 values byte for byte.
@@ -124,18 +124,20 @@ inline HomVec4 HomVec4::normalize() const noexcept {
 }
 
 /// a.dot(b): ((a.x·b.x + a.y·b.y) + a.z·b.z) + a.w·b.w.
-[[nodiscard]] constexpr double dot(const HomVec4& a, const HomVec4& b) noexcept { return a.dot(b); }
+[[nodiscard]] P3_KERNEL_UNIT_ABI constexpr double dot(const HomVec4& a, const HomVec4& b) noexcept { return a.dot(b); }
 
 /// (−x, −y, −z, −w), each sign bit flipped: the same point of P³ (isSamePoint and isAntipodalTo hold).
-[[nodiscard]] constexpr HomVec4 operator-(const HomVec4& v) noexcept { return {-v.x, -v.y, -v.z, -v.w}; }
+[[nodiscard]] P3_KERNEL_UNIT_ABI constexpr HomVec4 operator-(const HomVec4& v) noexcept {
+    return {-v.x, -v.y, -v.z, -v.w};
+}
 
 /// a.isSamePoint(b, tol).
-[[nodiscard]] inline bool isSamePoint(const HomVec4& a, const HomVec4& b, double tol) noexcept {
+[[nodiscard]] P3_KERNEL_UNIT_ABI inline bool isSamePoint(const HomVec4& a, const HomVec4& b, double tol) noexcept {
     return a.isSamePoint(b, tol);
 }
 
 /// a.isAntipodalTo(b, tol).
-[[nodiscard]] inline bool isAntipodalTo(const HomVec4& a, const HomVec4& b, double tol) noexcept {
+[[nodiscard]] P3_KERNEL_UNIT_ABI inline bool isAntipodalTo(const HomVec4& a, const HomVec4& b, double tol) noexcept {
     return a.isAntipodalTo(b, tol);
 }
 

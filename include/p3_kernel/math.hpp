@@ -27,7 +27,7 @@ namespace detail {
 namespace math {
 
 /// sin x for any double: NaN for ±∞ and NaN, −0 for −0. Arguments of any size are reduced exactly.
-[[nodiscard]] constexpr double sin(double x) noexcept {
+[[nodiscard]] P3_KERNEL_UNIT_ABI constexpr double sin(double x) noexcept {
 #if P3_KERNEL_UNSAFE_MATH_UNIT
     if (!std::is_constant_evaluated()) return detail::runSin(x);
 #endif
@@ -35,7 +35,7 @@ namespace math {
 }
 
 /// cos x for any double: NaN for ±∞ and NaN.
-[[nodiscard]] constexpr double cos(double x) noexcept {
+[[nodiscard]] P3_KERNEL_UNIT_ABI constexpr double cos(double x) noexcept {
 #if P3_KERNEL_UNSAFE_MATH_UNIT
     if (!std::is_constant_evaluated()) return detail::runCos(x);
 #endif
@@ -43,7 +43,7 @@ namespace math {
 }
 
 /// tan x for any double: NaN for ±∞ and NaN, −0 for −0.
-[[nodiscard]] constexpr double tan(double x) noexcept {
+[[nodiscard]] P3_KERNEL_UNIT_ABI constexpr double tan(double x) noexcept {
 #if P3_KERNEL_UNSAFE_MATH_UNIT
     if (!std::is_constant_evaluated()) return detail::runTan(x);
 #endif
@@ -51,7 +51,7 @@ namespace math {
 }
 
 /// acos x in [0, π] for x in [−1, 1]; NaN outside it and for NaN. acos(1) = +0 and acos(−1) is π rounded.
-[[nodiscard]] constexpr double acos(double x) noexcept {
+[[nodiscard]] P3_KERNEL_UNIT_ABI constexpr double acos(double x) noexcept {
 #if P3_KERNEL_UNSAFE_MATH_UNIT
     if (!std::is_constant_evaluated()) return detail::runAcos(x);
 #endif
@@ -62,7 +62,7 @@ namespace math {
 /// pow(1, y) = 1 even for NaN y, pow(−1, ±∞) = 1, a negative x to an odd integer keeps its sign, a negative x to
 /// a non-integer is NaN, ±∞ on overflow and ±0 or a subnormal on underflow). Exact results come out exact, and
 /// halfway cases round to even.
-[[nodiscard]] constexpr double pow(double x, double y) noexcept {
+[[nodiscard]] P3_KERNEL_UNIT_ABI constexpr double pow(double x, double y) noexcept {
 #if P3_KERNEL_UNSAFE_MATH_UNIT
     if (!std::is_constant_evaluated()) return detail::runPow(x, y);
 #endif

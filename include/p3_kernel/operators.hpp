@@ -24,7 +24,7 @@ namespace detail {
 inline constexpr std::uint32_t PROJECTOR_MAX_ITER = 8;
 
 /// J = A − Aᵀ entry by entry, with no factor ½; J(r, c) = −J(c, r) exactly and the diagonal is +0 for finite input.
-[[nodiscard]] constexpr PGL4 computeResonance(const PGL4& a) noexcept {
+[[nodiscard]] P3_KERNEL_UNIT_ABI constexpr PGL4 computeResonance(const PGL4& a) noexcept {
 #if P3_KERNEL_UNSAFE_MATH_UNIT
     if (!std::is_constant_evaluated()) return detail::runComputeResonance(a);
 #endif

@@ -27,15 +27,17 @@ struct PGL4 {
     std::array<double, 16> data;
 
     /// 1.0 at flat indices 0, 5, 10, 15 and +0.0 elsewhere.
-    [[nodiscard]] static constexpr PGL4 identity() noexcept {
+    [[nodiscard]] P3_KERNEL_UNIT_ABI static constexpr PGL4 identity() noexcept {
         return {{1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0, 0.0, 0.0, 0.0, 0.0, 1.0}};
     }
 
     /// The matrix whose storage is `data` (column-major), unchanged.
-    [[nodiscard]] static constexpr PGL4 init(const std::array<double, 16>& data) noexcept { return {data}; }
+    [[nodiscard]] P3_KERNEL_UNIT_ABI static constexpr PGL4 init(const std::array<double, 16>& data) noexcept {
+        return {data};
+    }
 
     /// The matrix with element (r, c) = m[r][c].
-    [[nodiscard]] static constexpr PGL4 fromRowMajor(const RowMajor4x4& m) noexcept {
+    [[nodiscard]] P3_KERNEL_UNIT_ABI static constexpr PGL4 fromRowMajor(const RowMajor4x4& m) noexcept {
         PGL4 result{};
         for (std::size_t c = 0; c < 4; ++c) {
             for (std::size_t r = 0; r < 4; ++r) result.data[c * 4 + r] = m[r][c];
@@ -44,13 +46,13 @@ struct PGL4 {
     }
 
     /// Element (row, col), data[col·4 + row]. Precondition: row, col < 4.
-    [[nodiscard]] constexpr double get(std::size_t row, std::size_t col) const noexcept {
+    [[nodiscard]] P3_KERNEL_UNIT_ABI constexpr double get(std::size_t row, std::size_t col) const noexcept {
         p3_base::detail::require(row < 4 && col < 4, "PGL4::get: row and column must be below 4");
         return data[col * 4 + row];
     }
 
     /// Stores `val` as element (row, col). Precondition: row, col < 4.
-    constexpr void set(std::size_t row, std::size_t col, double val) noexcept {
+    P3_KERNEL_UNIT_ABI constexpr void set(std::size_t row, std::size_t col, double val) noexcept {
         p3_base::detail::require(row < 4 && col < 4, "PGL4::set: row and column must be below 4");
         data[col * 4 + row] = val;
     }
@@ -64,7 +66,7 @@ struct PGL4 {
 
     /// Laplace expansion along row 0: ((a0·m0 − a1·m1) + a2·m2) − a3·m3 with a_j = self(0, j)
     /// and m_j its 3×3 minor. No pivoting and no shortcuts: every input takes the same operations.
-    [[nodiscard]] constexpr double det() const noexcept;
+    [[nodiscard]] P3_KERNEL_UNIT_ABI constexpr double det() const noexcept;
 
     /// Each entry times |det|^(−1/4) (std::pow), giving determinant ±1 with the sign kept;
     /// unchanged when |det| < 1e-15. A NaN determinant scales every entry to NaN.
@@ -73,13 +75,21 @@ struct PGL4 {
     /// Newton–Schulz approximation of (M + δ·I)⁻¹: starts from M_δᵀ/‖M_δ‖²_F and iterates
     /// X ← X·(2I − M_δ·X) until max |M_δ·X − I| < 1e-12 (NaN entries ignored) or `max_iter`
     /// iterations have run. Never fails; the caller bounds the cost through `max_iter`.
-    [[nodiscard]] constexpr PGL4 inverse(double delta, std::uint32_t max_iter) const noexcept;
+    [[nodiscard]] P3_KERNEL_UNIT_ABI constexpr PGL4 inverse(double delta, std::uint32_t max_iter) const noexcept;
 
     /// inverse(delta, max_iter), with how many iterations ran and whether the residual fell below 1e-12.
-    [[nodiscard]] constexpr InverseReport inverseWithReport(double delta, std::uint32_t max_iter) const noexcept;
+    [[nodiscard]] P3_KERNEL_UNIT_ABI constexpr InverseReport inverseWithReport(double delta,
+                                                                               std::uint32_t max_iter) const noexcept;
 
     /// Exact IEEE equality of all sixteen entries (0 == −0, NaN != NaN); isSameTransform is the projective test.
-    friend constexpr bool operator==(const PGL4&, const PGL4&) = default;
+    /// Entry by entry rather than defaulted: std::array's comparison is the standard library's inline code,
+    /// which cannot carry the unit's tag.
+    [[nodiscard]] P3_KERNEL_UNIT_ABI friend constexpr bool operator==(const PGL4& a, const PGL4& b) noexcept {
+        for (std::size_t i = 0; i < 16; ++i) {
+            if (!(a.data[i] == b.data[i])) return false;
+        }
+        return true;
+    }
 };
 
 // The GPU format pgl4_f64 stores PGL4 values byte for byte.
@@ -93,7 +103,7 @@ struct InverseReport {
     std::uint32_t iterations;  ///< iterations run, at most max_iter
     bool converged;            ///< whether the loop stopped because max |M_δ·X − I| fell below 1e-12
 
-    friend constexpr bool operator==(const InverseReport&, const InverseReport&) = default;
+    P3_KERNEL_UNIT_ABI friend constexpr bool operator==(const InverseReport&, const InverseReport&) = default;
 };
 
 /// A·B: result(r, c) = 0.0 + a(r,0)·b(0,c) + a(r,1)·b(1,c) + a(r,2)·b(2,c) + a(r,3)·b(3,c),
@@ -104,7 +114,7 @@ struct InverseReport {
 [[nodiscard]] P3_KERNEL_UNIT_ABI constexpr PGL4 transpose(const PGL4& m) noexcept { return m.transpose(); }
 
 /// m.det().
-[[nodiscard]] constexpr double det(const PGL4& m) noexcept { return m.det(); }
+[[nodiscard]] P3_KERNEL_UNIT_ABI constexpr double det(const PGL4& m) noexcept { return m.det(); }
 
 /// mul(a, b): A·B, so (a * b) * v applies b first.
 [[nodiscard]] P3_KERNEL_UNIT_ABI constexpr PGL4 operator*(const PGL4& a, const PGL4& b) noexcept { return mul(a, b); }
@@ -115,7 +125,7 @@ struct InverseReport {
 }
 
 /// Every entry with its sign bit flipped: the same transformation of P³.
-[[nodiscard]] constexpr PGL4 operator-(const PGL4& m) noexcept {
+[[nodiscard]] P3_KERNEL_UNIT_ABI constexpr PGL4 operator-(const PGL4& m) noexcept {
     PGL4 result{};
     for (std::size_t i = 0; i < 16; ++i) result.data[i] = -m.data[i];
     return result;

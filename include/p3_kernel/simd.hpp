@@ -25,10 +25,12 @@ namespace detail {
 }  // namespace detail
 
 /// The vector with lanes (x, y, z, w) in order 0, 1, 2, 3.
-[[nodiscard]] constexpr F32x4 f32x4(float x, float y, float z, float w) noexcept { return F32x4{x, y, z, w}; }
+[[nodiscard]] P3_KERNEL_UNIT_ABI constexpr F32x4 f32x4(float x, float y, float z, float w) noexcept {
+    return F32x4{x, y, z, w};
+}
 
 /// ((p0 + p1) + p2) + p3 with p = a·b lane by lane, every product and sum rounded to single precision.
-[[nodiscard]] inline float simdDot4(F32x4 a, F32x4 b) noexcept {
+[[nodiscard]] P3_KERNEL_UNIT_ABI inline float simdDot4(F32x4 a, F32x4 b) noexcept {
     // Not constexpr: clang 14 cannot read a vector lane in a constant expression.
 #if P3_KERNEL_UNSAFE_MATH_UNIT
     return detail::runSimdDot4(a, b);
@@ -46,17 +48,18 @@ namespace detail {
 /// About 1/sqrt(x): the bit estimate 0x5FE6EB50C7B537A9 − (bits(x) >> 1), then three Newton–Raphson steps
 /// y ← y·(1.5 − ((0.5·x)·y)·y); +0.0 for x ≤ 0, −∞ for +∞, NaN for a positive NaN, subnormals not rescaled.
 /// A NaN with its sign bit set, whose shifted bits would wrap the subtraction, is returned unchanged.
-[[nodiscard]] constexpr double cordicInvSqrt(double x) noexcept {
+[[nodiscard]] P3_KERNEL_UNIT_ABI constexpr double cordicInvSqrt(double x) noexcept {
 #if P3_KERNEL_UNSAFE_MATH_UNIT
     if (!std::is_constant_evaluated()) return detail::runCordicInvSqrt(x);
 #endif
     constexpr std::uint64_t magic = 0x5FE6EB50C7B537A9;
     // Catches +0, −0, negatives and −∞, but not a NaN of either sign.
     if (x <= 0.0) return 0.0;
-    const std::uint64_t half_bits = std::bit_cast<std::uint64_t>(x) >> 1;
+    // The builtin rather than std::bit_cast, whose inline copy from another unit could be the one kept.
+    const std::uint64_t half_bits = __builtin_bit_cast(std::uint64_t, x) >> 1;
     // Only a NaN with its sign bit set gets here with half_bits above magic; the subtraction would wrap.
     if (half_bits > magic) return x;
-    auto y = std::bit_cast<double>(magic - half_bits);
+    auto y = __builtin_bit_cast(double, magic - half_bits);
     const double half_x = 0.5 * x;
     // Three steps written out; (half_x·y)·y is rounded in this order, half_x·(y·y) would differ.
     using detail::rounded;

@@ -11,8 +11,9 @@
 // performs exactly the plain definition's operations for one output element,
 // in the same order. Products are column broadcasts: lane r of column c
 // accumulates 0.0 + a(r,0)·b(0,c) + a(r,1)·b(1,c) + a(r,2)·b(2,c) + a(r,3)·b(3,c).
-// These translation units are compiled with -ffp-contract=off like all others,
-// so no multiply is fused with an add.
+// Every product that is added passes through rounded() (product() below), so no
+// multiply is fused with an add whatever the flags, as in the public headers;
+// -ffp-contract=off, which these units get like all others, is a second guard.
 
 #include <cstddef>
 #include <cstdint>
@@ -58,6 +59,24 @@ using v4l = std::int64_t __attribute__((vector_size(32)));
     return v4d{lo[0], lo[1], hi[0], hi[1]};
 }
 
+// a·b in every lane, each product rounded on its own before any sum takes it. The SSE2 path holds a 256-bit
+// vector in two 128-bit registers and has no register for all of it, so there each half passes on its own.
+[[gnu::always_inline]] P3_PATH_TARGET inline v4d product(v4d a, v4d b) noexcept {
+#if P3_PATH_AVX
+    // rounded()'s barrier written here: a compiler checks a 256-bit register operand against this function's
+    // instruction set, not against the unit's.
+    v4d p = a * b;
+    asm("" : "+x"(p));
+    return p;
+#else
+    using v2d = double __attribute__((vector_size(16)));
+    const v4d p = a * b;
+    const v2d lo = rounded(v2d(__builtin_shufflevector(p, p, 0, 1)));
+    const v2d hi = rounded(v2d(__builtin_shufflevector(p, p, 2, 3)));
+    return __builtin_shufflevector(lo, hi, 0, 1, 2, 3);
+#endif
+}
+
 struct Columns {
     v4d c[4];
 };
@@ -69,17 +88,22 @@ struct Columns {
     for (std::size_t c = 0; c < 4; ++c) store(&out.data[c * 4], m.c[c]);
 }
 
-// a·v for one column v: lane r is 0.0 + a(r,0)·v0 + a(r,1)·v1 + a(r,2)·v2 + a(r,3)·v3.
-[[gnu::always_inline]] P3_PATH_TARGET inline v4d mulColumn(const Columns& a, v4d v) noexcept {
-    v4d sum = splat(0.0) + a.c[0] * splat(v[0]);
-    sum = sum + a.c[1] * splat(v[1]);
-    sum = sum + a.c[2] * splat(v[2]);
-    sum = sum + a.c[3] * splat(v[3]);
+// a·(v0, v1, v2, v3) for one column: lane r is 0.0 + a(r,0)·v0 + a(r,1)·v1 + a(r,2)·v2 + a(r,3)·v3. Inlined
+// where the coordinates come from, each is broadcast straight from memory when it is there (a plain load, where
+// broadcasting the lane of a loaded vector takes a shuffle) and from its register otherwise.
+[[gnu::always_inline]] P3_PATH_TARGET inline v4d mulColumn(const Columns& a, double v0, double v1, double v2,
+                                                           double v3) noexcept {
+    v4d sum = splat(0.0) + product(a.c[0], splat(v0));
+    sum = sum + product(a.c[1], splat(v1));
+    sum = sum + product(a.c[2], splat(v2));
+    sum = sum + product(a.c[3], splat(v3));
     return sum;
 }
 
 [[gnu::always_inline]] P3_PATH_TARGET inline Columns mulColumns(const Columns& a, const Columns& b) noexcept {
-    return {{mulColumn(a, b.c[0]), mulColumn(a, b.c[1]), mulColumn(a, b.c[2]), mulColumn(a, b.c[3])}};
+    Columns r;
+    for (std::size_t c = 0; c < 4; ++c) r.c[c] = mulColumn(a, b.c[c][0], b.c[c][1], b.c[c][2], b.c[c][3]);
+    return r;
 }
 
 [[gnu::always_inline]] P3_PATH_TARGET inline Columns transposeColumns(const Columns& m) noexcept {
@@ -88,28 +112,20 @@ struct Columns {
     return t;
 }
 
-// a·v for the column of four doubles at v, each broadcast straight from memory.
-[[gnu::always_inline]] P3_PATH_TARGET inline v4d mulColumnAt(const Columns& a, const double* v) noexcept {
-    v4d sum = splat(0.0) + a.c[0] * splat(v[0]);
-    sum = sum + a.c[1] * splat(v[1]);
-    sum = sum + a.c[2] * splat(v[2]);
-    sum = sum + a.c[3] * splat(v[3]);
-    return sum;
-}
-
 // b's entries are broadcast from memory rather than shuffled out of loaded columns. Column c of the
 // result needs all of a, already in registers, and only column c of b, so each column is stored as
 // soon as it is computed even when `out` is `a` or `b`.
 P3_PATH_TARGET void mul(const PGL4& a, const PGL4& b, PGL4& out) noexcept {
     const Columns ac = loadColumns(a);
-    for (std::size_t c = 0; c < 4; ++c) store(&out.data[c * 4], mulColumnAt(ac, &b.data[c * 4]));
+    for (std::size_t c = 0; c < 4; ++c) {
+        const double* v = &b.data[c * 4];
+        store(&out.data[c * 4], mulColumn(ac, v[0], v[1], v[2], v[3]));
+    }
 }
 
-// a·(x, y, z, w) with each coordinate broadcast straight from memory: a plain load each, where
-// broadcasting the lanes of a loaded vector would take shuffles.
+// a·(x, y, z, w), each coordinate broadcast straight from the point.
 [[gnu::always_inline]] P3_PATH_TARGET inline v4d mulPoint(const Columns& a, const HomVec4& p) noexcept {
-    const double coordinates[4] = {p.x, p.y, p.z, p.w};
-    return mulColumnAt(a, coordinates);
+    return mulColumn(a, p.x, p.y, p.z, p.w);
 }
 
 P3_PATH_TARGET void apply(const PGL4& m, const HomVec4& v, HomVec4& out) noexcept {
@@ -143,10 +159,10 @@ struct Chain {
 [[gnu::always_inline]] P3_PATH_TARGET inline Columns residualProduct(const PGL4& mr, const Columns& xt) noexcept {
     Columns r;
     for (std::size_t j = 0; j < 4; ++j) {
-        v4d sum = xt.c[0] * splat(mr.data[0 * 4 + j]);
-        sum = sum + xt.c[1] * splat(mr.data[1 * 4 + j]);
-        sum = sum + xt.c[2] * splat(mr.data[2 * 4 + j]);
-        sum = sum + xt.c[3] * splat(mr.data[3 * 4 + j]);
+        v4d sum = product(xt.c[0], splat(mr.data[0 * 4 + j]));
+        sum = sum + product(xt.c[1], splat(mr.data[1 * 4 + j]));
+        sum = sum + product(xt.c[2], splat(mr.data[2 * 4 + j]));
+        sum = sum + product(xt.c[3], splat(mr.data[3 * 4 + j]));
         r.c[j] = sum;
     }
     return r;
@@ -158,7 +174,7 @@ struct Chain {
     chain.mr = m;
     for (std::size_t i = 0; i < 4; ++i) chain.mr.data[i * 4 + i] = chain.mr.data[i * 4 + i] + delta;
     double norm_sq = 0.0;
-    for (const double e : chain.mr.data) norm_sq += e * e;  // in storage order
+    for (const double e : chain.mr.data) norm_sq += rounded(e * e);  // in storage order
 
     // X₀ = M_δᵀ / ‖M_δ‖², so X₀ᵀ is M_δ's columns divided.
     chain.xt = loadColumns(chain.mr);
@@ -284,7 +300,7 @@ P3_PATH_TARGET void transformPoints(const PGL4& m, const HomVec4* in, HomVec4* o
 P3_PATH_TARGET void normalizePoints(const HomVec4* in, HomVec4* out, std::size_t count) noexcept {
     for (std::size_t i = 0; i < count; ++i) {
         const v4d v = loadPoint(in[i]);
-        const v4d squares = v * v;
+        const v4d squares = product(v, v);
         const double n = __builtin_sqrt(((squares[0] + squares[1]) + squares[2]) + squares[3]);
         if (n < 1e-15) {
             out[i] = {0.0, 0.0, 0.0, 1.0};

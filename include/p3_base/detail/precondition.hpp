@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "p3_base/detail/unit_abi.hpp"
+
 namespace p3_base::detail {
 
 /// Writes "p3: precondition violated: {what}" to standard error and aborts.
-[[noreturn, gnu::cold, gnu::noinline]] inline void preconditionFailed(const char* what) noexcept {
+[[noreturn, gnu::cold, gnu::noinline]] P3_UNIT_ABI inline void preconditionFailed(const char* what) noexcept {
     // Standard error is unbuffered: each piece is written at once, before the abort.
     std::fputs("p3: precondition violated: ", stderr);
     std::fputs(what, stderr);
@@ -19,7 +21,7 @@ namespace p3_base::detail {
 }
 
 /// Stops the program (or the build, in a constant expression) unless `ok`.
-constexpr void require(bool ok, const char* what) noexcept {
+P3_UNIT_ABI constexpr void require(bool ok, const char* what) noexcept {
     if (!ok) [[unlikely]]
         preconditionFailed(what);
 }

@@ -14,12 +14,9 @@
 
 #include <type_traits>
 
-#if defined(__FAST_MATH__) || defined(__ASSOCIATIVE_MATH__) || defined(__RECIPROCAL_MATH__) || \
-    defined(__NO_SIGNED_ZEROS__) || (defined(__FINITE_MATH_ONLY__) && __FINITE_MATH_ONLY__)
-#define P3_KERNEL_UNSAFE_MATH_UNIT 1
-#else
-#define P3_KERNEL_UNSAFE_MATH_UNIT 0
-#endif
+#include "p3_base/detail/unit_abi.hpp"
+
+#define P3_KERNEL_UNSAFE_MATH_UNIT P3_UNSAFE_MATH_UNIT
 
 // A unit compiled for AVX (with no unsafe math) computes the small products in
 // its own 256-bit registers, inline: there a call into the library would cost as
@@ -31,30 +28,14 @@
 #define P3_KERNEL_INLINE_AVX 0
 #endif
 
-// Inline functions that compute are emitted by every unit that uses them and the
-// linker keeps one copy. In a unit with unsafe math they live in another inline
-// namespace, so that such a unit's copy, compiled with its flags, can never be the
-// one the rest of the program (the library included) ends up calling.
-#if P3_KERNEL_UNSAFE_MATH_UNIT
-#define P3_KERNEL_DETAIL_BEGIN inline namespace unsafe_math_unit {
-#define P3_KERNEL_DETAIL_END }
-#elif P3_KERNEL_INLINE_AVX
-// Likewise an AVX unit's copies, which a processor without AVX cannot run.
-#define P3_KERNEL_DETAIL_BEGIN inline namespace avx_unit {
-#define P3_KERNEL_DETAIL_END }
-#else
-#define P3_KERNEL_DETAIL_BEGIN
-#define P3_KERNEL_DETAIL_END
-#endif
-
-// The public inline functions whose bodies an AVX unit computes in AVX registers
-// carry a tag in their mangled names there, for the same reason: a program whose
-// units differ in instruction set keeps apart copies that differ in it.
-#if P3_KERNEL_INLINE_AVX
-#define P3_KERNEL_UNIT_ABI [[gnu::abi_tag("p3_avx")]]
-#else
-#define P3_KERNEL_UNIT_ABI
-#endif
+// Every inline function of the kernel's headers carries P3_KERNEL_UNIT_ABI on its
+// first declaration, and internal inline code sits between P3_KERNEL_DETAIL_BEGIN
+// and P3_KERNEL_DETAIL_END: in a unit compiled for AVX or with unsafe math their
+// names differ, so that such a unit's copies are never the ones the rest of the
+// program (the library included) calls (p3_base/detail/unit_abi.hpp).
+#define P3_KERNEL_UNIT_ABI P3_UNIT_ABI
+#define P3_KERNEL_DETAIL_BEGIN P3_UNIT_DETAIL_BEGIN
+#define P3_KERNEL_DETAIL_END P3_UNIT_DETAIL_END
 
 namespace p3_kernel::detail {
 P3_KERNEL_DETAIL_BEGIN

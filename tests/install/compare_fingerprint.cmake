@@ -1,0 +1,38 @@
+# cmake -P script: runs a fingerprint program (through EMULATOR when given) and compares what it prints with
+# EXPECTED, the checked-in fingerprint, bit for bit.
+#
+# Inputs: PROGRAM, EMULATOR (may be empty), EXPECTED, ACTUAL (where the output is written).
+execute_process(COMMAND ${EMULATOR} "${PROGRAM}" RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE err)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "${PROGRAM} failed (${result}): ${err}")
+endif()
+file(WRITE "${ACTUAL}" "${output}")
+file(READ "${EXPECTED}" expected)
+if(NOT output STREQUAL expected)
+  # The first line that differs says which result moved.
+  string(REPLACE "\n" ";" got_lines "${output}")
+  string(REPLACE "\n" ";" want_lines "${expected}")
+  list(LENGTH want_lines count)
+  set(first "")
+  foreach(i RANGE ${count})
+    if(i LESS count)
+      list(GET want_lines ${i} want)
+    else()
+      set(want "(end)")
+    endif()
+    list(LENGTH got_lines got_count)
+    if(i LESS got_count)
+      list(GET got_lines ${i} got)
+    else()
+      set(got "(end)")
+    endif()
+    if(NOT got STREQUAL want)
+      math(EXPR line "${i} + 1")
+      set(first "line ${line}: expected '${want}', got '${got}'")
+      break()
+    endif()
+  endforeach()
+  message(FATAL_ERROR "${PROGRAM} prints another fingerprint than ${EXPECTED}; ${first}. Whole output: ${ACTUAL}. "
+                      "A change of results meant for every build is recorded by copying that file over the expected one.")
+endif()
+message(STATUS "fingerprint equal to ${EXPECTED}")
