@@ -9,7 +9,6 @@
 // rounded operations alone. Everything here is constexpr, so constant evaluation
 // computes the same bits as run time.
 
-#include <bit>
 #include <cstdint>
 #include <type_traits>
 
@@ -25,7 +24,7 @@ struct DoubleDouble {
 
 /// 2^n exactly, for n in the normal range [−1022, 1023].
 [[nodiscard]] constexpr double pow2(int n) noexcept {
-    return std::bit_cast<double>(static_cast<std::uint64_t>(n + 1023) << 52);
+    return __builtin_bit_cast(double, static_cast<std::uint64_t>(n + 1023) << 52);
 }
 
 /// a + b exactly as hi + lo, for |a| ≥ |b| (or a = 0).
@@ -101,7 +100,7 @@ struct DoubleDouble {
     if (!std::is_constant_evaluated()) return __builtin_sqrt(a);
     if (!(a > 0.0) || a == __builtin_huge_val()) return a < 0.0 ? __builtin_nan("") : a;
     __extension__ using U128 = unsigned __int128;
-    const std::uint64_t bits = std::bit_cast<std::uint64_t>(a);
+    const std::uint64_t bits = __builtin_bit_cast(std::uint64_t, a);
     std::uint64_t m = bits & ((std::uint64_t{1} << 52) - 1);
     int e = static_cast<int>(bits >> 52);
     if (e == 0) {

@@ -569,8 +569,8 @@ inline constexpr std::uint64_t kMantissaMask = (std::uint64_t{1} << 52) - 1;
 inline constexpr std::uint64_t kImplicitBit = std::uint64_t{1} << 52;
 inline constexpr std::uint64_t kInfBits = std::uint64_t{0x7ff} << 52;
 
-[[nodiscard]] constexpr std::uint64_t bitsOf(double v) noexcept { return std::bit_cast<std::uint64_t>(v); }
-[[nodiscard]] constexpr double fromBits(std::uint64_t b) noexcept { return std::bit_cast<double>(b); }
+[[nodiscard]] constexpr std::uint64_t bitsOf(double v) noexcept { return __builtin_bit_cast(std::uint64_t, v); }
+[[nodiscard]] constexpr double fromBits(std::uint64_t b) noexcept { return __builtin_bit_cast(double, b); }
 [[nodiscard]] constexpr bool isNan(double v) noexcept { return (bitsOf(v) & ~kSignBit) > kInfBits; }
 [[nodiscard]] constexpr double withSign(double v, bool negative) noexcept {
     return fromBits(bitsOf(v) | (negative ? kSignBit : 0));
@@ -639,8 +639,13 @@ struct BigNat {
 
 inline constexpr int kBigNatBits = 64 * 18;
 
+// std::bit_width and std::countr_zero as builtins: a unit compiled for AVX would emit its own copies of the
+// standard templates, which the linker could hand to baseline code.
+[[nodiscard]] constexpr int bitWidth(std::uint64_t v) noexcept { return v == 0 ? 0 : 64 - __builtin_clzll(v); }
+[[nodiscard]] constexpr int countrZero(std::uint64_t v) noexcept { return v == 0 ? 64 : __builtin_ctzll(v); }
+
 [[nodiscard]] constexpr int bitLength(const BigNat& v) noexcept {
-    return v.size == 0 ? 0 : 64 * (v.size - 1) + static_cast<int>(std::bit_width(v.limb[v.size - 1]));
+    return v.size == 0 ? 0 : 64 * (v.size - 1) + bitWidth(v.limb[v.size - 1]);
 }
 
 /// v·m, for a result within kBigNatBits.
@@ -705,7 +710,7 @@ inline constexpr int kUndecided = 2;
     const int biased_x = static_cast<int>(bx >> 52);
     std::uint64_t a = (bx & kMantissaMask) | (biased_x == 0 ? 0 : kImplicitBit);
     int p = (biased_x == 0 ? 1 : biased_x) - 1075;
-    const int tzx = std::countr_zero(a);
+    const int tzx = countrZero(a);
     a >>= tzx;
     p += tzx;
 
@@ -713,14 +718,14 @@ inline constexpr int kUndecided = 2;
     const int biased_y = static_cast<int>((by & ~kSignBit) >> 52);
     if (biased_y == 0 || biased_y > 1023 + 10) return kUndecided;  // |y| subnormal or ≥ 2^11
     std::uint64_t n = (by & kMantissaMask) | kImplicitBit;
-    const int tzy = std::countr_zero(n);
+    const int tzy = countrZero(n);
     n >>= tzy;
     const int ey = biased_y - 1075 + tzy;  // |y| = n·2^ey, n odd
     if (ey < -4) return kUndecided;
     if (ey > 0) n <<= ey;
     const int k = ey < 0 ? -ey : 0;
-    const int bits_a = static_cast<int>(std::bit_width(a));
-    const int bits_b = static_cast<int>(std::bit_width(b));
+    const int bits_a = bitWidth(a);
+    const int bits_b = bitWidth(b);
     const bool y_negative = (by & kSignBit) != 0;
     const std::uint64_t two_k = std::uint64_t{1} << k;
     if (n > static_cast<std::uint64_t>(kBigNatBits)) return kUndecided;

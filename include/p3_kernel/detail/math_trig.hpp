@@ -10,9 +10,7 @@
 // than the 61 bits of cancellation the closest double to a multiple of π/2
 // shows.
 
-#include <bit>
 #include <cstdint>
-#include <limits>
 
 #include "p3_kernel/detail/double_double.hpp"
 #include "p3_kernel/detail/fp.hpp"
@@ -23,10 +21,10 @@ P3_KERNEL_DETAIL_BEGIN
 
 /// Whether x is neither infinite nor NaN, by its exponent bits (no arithmetic on ∞ in constant evaluation).
 [[nodiscard]] constexpr bool isFinite(double x) noexcept {
-    return (std::bit_cast<std::uint64_t>(x) & 0x7ff0000000000000u) != 0x7ff0000000000000u;
+    return (__builtin_bit_cast(std::uint64_t, x) & 0x7ff0000000000000u) != 0x7ff0000000000000u;
 }
 
-[[nodiscard]] constexpr bool signBit(double x) noexcept { return (std::bit_cast<std::uint64_t>(x) >> 63) != 0; }
+[[nodiscard]] constexpr bool signBit(double x) noexcept { return (__builtin_bit_cast(std::uint64_t, x) >> 63) != 0; }
 
 /// a = quadrant·π/2 + r modulo 2π, with |r| ≤ π/4 (a hair more at the ends).
 struct ReducedAngle {
@@ -53,7 +51,7 @@ struct ReducedAngle {
 /// product the two bits above the point (the quadrant modulo 4) and the fraction, rounded to the nearest
 /// quarter turn. Terms of 2/π whose product with m·2^e is a multiple of 4 are left out.
 [[nodiscard]] constexpr ReducedAngle reduceLarge(double a) noexcept {
-    const std::uint64_t bits = std::bit_cast<std::uint64_t>(a);
+    const std::uint64_t bits = __builtin_bit_cast(std::uint64_t, a);
     const std::uint64_t m = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
     const int e = static_cast<int>(bits >> 52) - 1075;
     const int first = e - 2 >= 0 ? (e - 2) / 32 : 0;  // the first word of 2/π that matters
@@ -134,7 +132,7 @@ struct ReducedAngle {
 [[nodiscard]] constexpr DoubleDouble cosKernel(DoubleDouble r) noexcept { return trigSeries(ddMul(r, r), 0, 12); }
 
 [[nodiscard]] constexpr double sinPlain(double x) noexcept {
-    if (!isFinite(x)) return x != x ? x : std::numeric_limits<double>::quiet_NaN();
+    if (!isFinite(x)) return x != x ? x : __builtin_nan("");
     const double a = constexprAbs(x);
     const ReducedAngle red = reduceAngle(a);
     const DoubleDouble v = (red.quadrant & 1u) == 0 ? sinKernel(red.r) : cosKernel(red.r);
@@ -143,14 +141,14 @@ struct ReducedAngle {
 }
 
 [[nodiscard]] constexpr double cosPlain(double x) noexcept {
-    if (!isFinite(x)) return x != x ? x : std::numeric_limits<double>::quiet_NaN();
+    if (!isFinite(x)) return x != x ? x : __builtin_nan("");
     const ReducedAngle red = reduceAngle(constexprAbs(x));
     const DoubleDouble v = (red.quadrant & 1u) == 0 ? cosKernel(red.r) : sinKernel(red.r);
     return red.quadrant == 1 || red.quadrant == 2 ? -v.hi : v.hi;
 }
 
 [[nodiscard]] constexpr double tanPlain(double x) noexcept {
-    if (!isFinite(x)) return x != x ? x : std::numeric_limits<double>::quiet_NaN();
+    if (!isFinite(x)) return x != x ? x : __builtin_nan("");
     const double a = constexprAbs(x);
     const ReducedAngle red = reduceAngle(a);
     const DoubleDouble s = sinKernel(red.r);
@@ -189,7 +187,7 @@ struct ReducedAngle {
 [[nodiscard]] constexpr double acosPlain(double x) noexcept {
     if (x != x) return x;
     const double a = constexprAbs(x);
-    if (a > 1.0) return std::numeric_limits<double>::quiet_NaN();
+    if (a > 1.0) return __builtin_nan("");
     if (a <= 0.5) {
         const DoubleDouble asin_a = asinKernel(twoProd(a, a), {a, 0.0});
         return ddAdd(trig::kHalfPi, signBit(x) ? asin_a : DoubleDouble{-asin_a.hi, -asin_a.lo}).hi;
