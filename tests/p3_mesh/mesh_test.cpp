@@ -23,7 +23,8 @@ using p3_mesh::MeshFormat;
 
 std::vector<std::byte> bytesOf(std::string_view text) {
     std::vector<std::byte> out(text.size());
-    std::memcpy(out.data(), text.data(), text.size());
+    // An empty file has no storage to copy from: memcpy must not see its null pointer.
+    if (!text.empty()) std::memcpy(out.data(), text.data(), text.size());
     return out;
 }
 
