@@ -4,7 +4,7 @@ execute_process(COMMAND ${PROGRAM} ${ARGS} RESULT_VARIABLE status OUTPUT_VARIABL
 if(NOT status STREQUAL STATUS)
   message(FATAL_ERROR "exited ${status}, not ${STATUS}; stderr: ${err}")
 endif()
-if(NOT err MATCHES "^p3_render: [^\n]*\n$")
+if(NOT err MATCHES "^p3_[a-z_]+: [^\n]*\n$")
   message(FATAL_ERROR "expected one line on stderr, got: ${err}")
 endif()
 string(REGEX REPLACE "\n$" "" line "${err}")

@@ -7,11 +7,10 @@
 #include <string>
 #include <variant>
 
+#include "camera.hpp"
 #include "p3_kernel/hom_vec4.hpp"
 
 namespace p3_render {
-
-enum class CameraPath { orbit, flight };
 
 struct Options {
     std::uint32_t width = 1920;

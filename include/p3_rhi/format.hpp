@@ -32,6 +32,9 @@ enum class Format : std::uint8_t {
     depth32_float_stencil8_uint = 18,
     homvec4_f64 = 19,  ///< one p3_kernel::HomVec4
     pgl4_f64 = 20,     ///< one p3_kernel::PGL4
+    // The byte order window systems present in: blue, green, red, alpha.
+    bgra8_unorm = 21,
+    bgra8_srgb = 22,
 };
 
 /// Bytes per element of `format`; 0 for `undefined` and for a value outside the enumeration.
@@ -58,6 +61,8 @@ enum class Format : std::uint8_t {
         case Format::depth32_float_stencil8_uint: return 8;
         case Format::homvec4_f64: return sizeof(p3_kernel::HomVec4);
         case Format::pgl4_f64: return sizeof(p3_kernel::PGL4);
+        case Format::bgra8_unorm: return 4;
+        case Format::bgra8_srgb: return 4;
     }
     return 0;
 }
@@ -69,6 +74,6 @@ enum class Format : std::uint8_t {
 
 // The byte layouts the two P³ formats promise.
 static_assert(size(Format::homvec4_f64) == 32 && size(Format::pgl4_f64) == 128);
-static_assert(static_cast<unsigned>(Format::pgl4_f64) < (1u << 5));
+static_assert(static_cast<unsigned>(Format::bgra8_srgb) < (1u << 5));
 
 }  // namespace p3_rhi

@@ -106,6 +106,12 @@ struct DeviceOptions {
     /// Compiled pipelines saved by pipelineCacheData(), to start from; bytes of another driver or version are
     /// ignored.
     std::vector<std::byte> pipeline_cache{};
+    /// Instance extensions a window system needs for its surfaces (for one, p3_window::Window::instanceExtensions);
+    /// creation fails with no_vulkan, naming the extension, when the Vulkan loader lacks one.
+    std::vector<std::string> instance_extensions{};
+    /// Enables VK_KHR_swapchain, so that a Swapchain can present on this device; devices without it are passed
+    /// over. Headless use needs neither this nor instance_extensions.
+    bool presentation = false;
 };
 
 /// A submission on the device's timeline: done once the device has finished it and everything before it.
@@ -359,6 +365,7 @@ public:
 private:
     struct Impl;
     friend struct DeviceTesting;
+    friend class Swapchain;
     explicit Device(std::unique_ptr<Impl> impl) noexcept;
     std::unique_ptr<Impl> impl_;
 };

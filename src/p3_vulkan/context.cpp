@@ -48,8 +48,16 @@ int typeRank(vk::PhysicalDeviceType type) noexcept {
 }
 
 // Everything `physical` lacks of what p3 needs, comma-separated; empty when it has it all.
-std::string missingFeatures(const vk::raii::PhysicalDevice& physical, std::optional<std::uint32_t>& family) {
+std::string missingFeatures(const vk::raii::PhysicalDevice& physical, std::optional<std::uint32_t>& family,
+                            bool presentation) {
     std::vector<std::string> lacks;
+    if (presentation) {
+        const auto extensions = physical.enumerateDeviceExtensionProperties();
+        const bool swapchain = std::any_of(extensions.begin(), extensions.end(), [](const vk::ExtensionProperties& e) {
+            return std::string_view(e.extensionName.data()) == VK_KHR_SWAPCHAIN_EXTENSION_NAME;
+        });
+        if (!swapchain) lacks.emplace_back(VK_KHR_SWAPCHAIN_EXTENSION_NAME);
+    }
     const vk::PhysicalDeviceProperties props = physical.getProperties();
     if (props.apiVersion < VK_API_VERSION_1_3) {
         lacks.push_back("Vulkan 1.3 (has " + std::to_string(VK_API_VERSION_MAJOR(props.apiVersion)) + "." +
@@ -110,6 +118,18 @@ Result<std::unique_ptr<Context>> createContext(const DeviceOptions& options) {
         layers.push_back("VK_LAYER_KHRONOS_validation");
         extensions.push_back(VK_EXT_DEBUG_UTILS_EXTENSION_NAME);
     }
+    if (!options.instance_extensions.empty()) {
+        const std::vector<vk::ExtensionProperties> available = c->loader.enumerateInstanceExtensionProperties();
+        for (const std::string& wanted : options.instance_extensions) {
+            const bool found = std::any_of(available.begin(), available.end(), [&](const vk::ExtensionProperties& e) {
+                return std::string_view(e.extensionName.data()) == wanted;
+            });
+            if (!found) return fail(ErrorCode::no_vulkan, "the Vulkan loader lacks the instance extension " + wanted);
+            if (std::find(extensions.begin(), extensions.end(), wanted) == extensions.end()) {
+                extensions.push_back(wanted.c_str());
+            }
+        }
+    }
     const vk::ApplicationInfo app("p3", 1, "p3_vulkan", 1, VK_API_VERSION_1_3);
     const vk::DebugUtilsMessengerCreateInfoEXT messenger_info(
         {}, vk::DebugUtilsMessageSeverityFlagBitsEXT::eWarning | vk::DebugUtilsMessageSeverityFlagBitsEXT::eError,
@@ -147,7 +167,7 @@ Result<std::unique_ptr<Context>> createContext(const DeviceOptions& options) {
         if (!filter.empty() && name.find(filter) == std::string::npos) {
             lacks = "name does not contain \"" + filter + "\"";
         } else {
-            lacks = missingFeatures(physicals[i], family);
+            lacks = missingFeatures(physicals[i], family, options.presentation);
         }
         if (!lacks.empty()) {
             rejected += (rejected.empty() ? "" : "; ") + name + ": lacks " + lacks;
@@ -188,7 +208,9 @@ Result<std::unique_ptr<Context>> createContext(const DeviceOptions& options) {
     features12.timelineSemaphore = VK_TRUE;
     features12.pNext = &features13;
     const vk::PhysicalDeviceFeatures2 features2(base_features, &features12);
+    const std::array<const char*, 1> device_extensions = {VK_KHR_SWAPCHAIN_EXTENSION_NAME};
     vk::DeviceCreateInfo device_info({}, queue_info);
+    if (options.presentation) device_info.setPEnabledExtensionNames(device_extensions);
     device_info.pNext = &features2;
     c->device = vk::raii::Device(c->physical, device_info);
     c->queue = vk::raii::Queue(c->device, best_family, 0);
@@ -201,6 +223,7 @@ Result<std::unique_ptr<Context>> createContext(const DeviceOptions& options) {
     c->name = std::string(base.deviceName.data());
     c->vk_limits = base.limits;
     c->wide_lines = wide_lines;
+    c->presentation = options.presentation;
     if (wide_lines) {
         c->line_width_range[0] = base.limits.lineWidthRange[0];
         c->line_width_range[1] = base.limits.lineWidthRange[1];

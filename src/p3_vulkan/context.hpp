@@ -52,6 +52,7 @@ struct Context {
     bool int64_enabled = false;
     bool wide_lines = false;  // the wideLines feature, enabled where the device has it
     float line_width_range[2] = {1.0f, 1.0f};
+    bool presentation = false;  // VK_KHR_swapchain is enabled
 
     ~Context();
 };

@@ -13,6 +13,8 @@ std::optional<vk::Format> imageFormat(p3_rhi::Format format) noexcept {
         case F::rg8_unorm: return vk::Format::eR8G8Unorm;
         case F::rgba8_unorm: return vk::Format::eR8G8B8A8Unorm;
         case F::rgba8_srgb: return vk::Format::eR8G8B8A8Srgb;
+        case F::bgra8_unorm: return vk::Format::eB8G8R8A8Unorm;
+        case F::bgra8_srgb: return vk::Format::eB8G8R8A8Srgb;
         case F::r16_float: return vk::Format::eR16Sfloat;
         case F::rg16_float: return vk::Format::eR16G16Sfloat;
         case F::rgba16_float: return vk::Format::eR16G16B16A16Sfloat;

@@ -130,7 +130,7 @@ Result<std::uint64_t> Queue::reserve(Ring& ring, std::uint64_t bytes, MemoryUse 
     return offset;
 }
 
-std::uint64_t Queue::submit(FrameSlot& s) {
+std::uint64_t Queue::submit(FrameSlot& s, vk::Semaphore acquired, vk::Semaphore rendered) {
     // The host reads what the list wrote once the ticket is reached.
     const vk::MemoryBarrier2 to_host(vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eMemoryWrite,
                                      vk::PipelineStageFlagBits2::eHost, vk::AccessFlagBits2::eHostRead);
@@ -138,8 +138,14 @@ std::uint64_t Queue::submit(FrameSlot& s) {
     s.command_buffer.end();
     const std::uint64_t ticket = next_ticket_;
     const vk::CommandBufferSubmitInfo command(*s.command_buffer);
-    const vk::SemaphoreSubmitInfo signal(*timeline_, ticket, vk::PipelineStageFlagBits2::eAllCommands);
-    context_.queue.submit2(vk::SubmitInfo2({}, {}, command, signal));
+    const std::array<vk::SemaphoreSubmitInfo, 2> signals = {
+        vk::SemaphoreSubmitInfo(*timeline_, ticket, vk::PipelineStageFlagBits2::eAllCommands),
+        vk::SemaphoreSubmitInfo(rendered, 0, vk::PipelineStageFlagBits2::eAllCommands)};
+    // The swapchain image's first barrier waits at colour output (its tracked state says so after an acquire).
+    const vk::SemaphoreSubmitInfo wait(acquired, 0, vk::PipelineStageFlagBits2::eColorAttachmentOutput);
+    const std::uint32_t waits = acquired ? 1u : 0u;
+    const std::uint32_t signal_count = rendered ? 2u : 1u;
+    context_.queue.submit2(vk::SubmitInfo2({}, waits, &wait, 1, &command, signal_count, signals.data()));
     ++next_ticket_;
     s.ticket = ticket;
     next_slot_ = (next_slot_ + 1) % slots_.size();

@@ -59,8 +59,9 @@ public:
     vk::DescriptorSet allocateSet(FrameSlot& slot, vk::DescriptorSetLayout layout);
     /// `bytes` of the ring, 16-byte aligned, growing the ring when it is too small; the offset into it.
     Result<std::uint64_t> reserve(Ring& ring, std::uint64_t bytes, MemoryUse use);
-    /// Ends the slot's command buffer and submits it; the ticket the timeline reaches when it is done.
-    std::uint64_t submit(FrameSlot& slot);
+    /// Ends the slot's command buffer and submits it; the ticket the timeline reaches when it is done. A frame
+    /// drawn into a swapchain image waits for `acquired` before it writes colour and signals `rendered`.
+    std::uint64_t submit(FrameSlot& slot, vk::Semaphore acquired = {}, vk::Semaphore rendered = {});
     /// Abandons a begun slot whose recording failed: nothing of it reaches the device.
     void abandon(FrameSlot& slot) noexcept;
 

@@ -17,7 +17,11 @@ void release(Buffer& buffer, MemoryAllocator& memory) noexcept {
 
 void release(Image& image, MemoryAllocator& memory) noexcept {
     image.view.reset();
-    image.image.clear();
+    if (image.swapchain) {
+        (void)image.image.release();  // the swapchain destroys its images
+    } else {
+        image.image.clear();
+    }
     memory.free(image.memory);
 }
 
@@ -29,7 +33,7 @@ Result<Buffer> makeBuffer(const Context& context, MemoryAllocator& memory, const
                                                    std::to_string(context.limits.rhi.max_buffer_size));
     }
     const auto format = static_cast<std::uint8_t>(descriptor.format);
-    if (format > static_cast<std::uint8_t>(p3_rhi::Format::pgl4_f64) &&
+    if (format > static_cast<std::uint8_t>(p3_rhi::Format::bgra8_srgb) &&
         descriptor.format != p3_rhi::Format::undefined) {
         return fail(ErrorCode::invalid_descriptor, "an unknown format (" + std::to_string(format) + ")");
     }

@@ -57,6 +57,10 @@ struct Image {
     vk::Format format;
     AccessState state{};
     std::uint64_t last_use = 0;
+    /// A swapchain's image: the swapchain owns it (and its memory), and commands may draw into it only in the
+    /// frame Swapchain::present runs while it is acquired.
+    bool swapchain = false;
+    bool acquired = false;
 };
 
 /// Destroys the Vulkan objects, then gives the memory back.

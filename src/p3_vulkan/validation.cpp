@@ -207,6 +207,12 @@ private:
         Result<Image*> found = view_.images.find(decode(id));
         if (!found) return Why{found.error().code, std::string(role) + ": " + found.error().message};
         out = found.value();
+        if (out->swapchain && !out->acquired) {
+            return Why{ErrorCode::invalid_command,
+                       std::string(role) +
+                           ": a swapchain image is drawn into only by Swapchain::present, in the "
+                           "frame it was acquired for"};
+        }
         // In a frame graph, a pass touches only the images it declared.
         for (const PassScope& scope : scopes_) {
             if (index_ < scope.first || index_ >= scope.end) continue;

@@ -52,7 +52,9 @@ static_assert(numberedInOrder({Format::undefined,
                                Format::depth32_float,
                                Format::depth32_float_stencil8_uint,
                                Format::homvec4_f64,
-                               Format::pgl4_f64}));
+                               Format::pgl4_f64,
+                               Format::bgra8_unorm,
+                               Format::bgra8_srgb}));
 static_assert(numberedInOrder({BufferType::vertex, BufferType::index, BufferType::uniform, BufferType::storage,
                                BufferType::p3_positions, BufferType::p3_transforms}));
 static_assert(numberedInOrder({HeapType::device_local, HeapType::upload, HeapType::readback}));
@@ -95,6 +97,8 @@ TEST(Format, sizeAndP3OfEveryMember) {
         {"depth32_float_stencil8_uint", Format::depth32_float_stencil8_uint, 8, false},
         {"homvec4_f64", Format::homvec4_f64, 32, true},
         {"pgl4_f64", Format::pgl4_f64, 128, true},
+        {"bgra8_unorm", Format::bgra8_unorm, 4, false},
+        {"bgra8_srgb", Format::bgra8_srgb, 4, false},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);

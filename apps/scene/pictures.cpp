@@ -38,21 +38,15 @@ std::uint8_t srgbByte(std::uint16_t half) {
     return static_cast<std::uint8_t>(std::lround(std::clamp(encoded, 0.0, 1.0) * 255));
 }
 
-std::optional<std::string> writeSrgb8(const std::string& path, std::uint32_t width, std::uint32_t height,
-                                      std::span<const std::uint16_t> texels) {
-    std::vector<std::uint8_t> bytes(texels.size());
-    for (std::size_t i = 0; i < texels.size(); ++i) {
-        // Alpha is not on the curve.
-        bytes[i] =
-            i % 4 == 3 ? static_cast<std::uint8_t>(p3_vulkan::pngSampleOfHalf(texels[i]) >> 8) : srgbByte(texels[i]);
-    }
+std::optional<std::string> write8(const std::string& path, std::uint32_t width, std::uint32_t height, const void* bytes,
+                                  std::uint32_t format) {
     png_image image{};
     image.version = PNG_IMAGE_VERSION;
     image.width = width;
     image.height = height;
-    image.format = PNG_FORMAT_RGBA;  // 8-bit samples on the sRGB curve; libpng writes the sRGB chunk
+    image.format = format;  // 8-bit samples on the sRGB curve; libpng writes the sRGB chunk
     const std::string temporary = path + ".tmp";
-    if (png_image_write_to_file(&image, temporary.c_str(), 0, bytes.data(), 0, nullptr) == 0) {
+    if (png_image_write_to_file(&image, temporary.c_str(), 0, bytes, 0, nullptr) == 0) {
         std::string why = image.message;
         png_image_free(&image);
         std::error_code ignored;
@@ -69,7 +63,24 @@ std::optional<std::string> writeSrgb8(const std::string& path, std::uint32_t wid
     return std::nullopt;
 }
 
+std::optional<std::string> writeSrgb8(const std::string& path, std::uint32_t width, std::uint32_t height,
+                                      std::span<const std::uint16_t> texels) {
+    std::vector<std::uint8_t> bytes(texels.size());
+    for (std::size_t i = 0; i < texels.size(); ++i) {
+        // Alpha is not on the curve.
+        bytes[i] =
+            i % 4 == 3 ? static_cast<std::uint8_t>(p3_vulkan::pngSampleOfHalf(texels[i]) >> 8) : srgbByte(texels[i]);
+    }
+    return write8(path, width, height, bytes.data(), PNG_FORMAT_RGBA);
+}
+
 }  // namespace
+
+std::optional<std::string> writeBgra8(const std::string& path, std::uint32_t width, std::uint32_t height,
+                                      std::span<const std::byte> texels) {
+    if (texels.size() != std::size_t{width} * height * 4) return path + ": cannot write: the texels do not fill it";
+    return write8(path, width, height, texels.data(), PNG_FORMAT_BGRA);
+}
 
 std::optional<std::string> writePicture(const std::string& path, std::uint32_t width, std::uint32_t height,
                                         std::span<const std::uint16_t> texels, bool srgb8) {

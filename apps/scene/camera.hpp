@@ -6,11 +6,12 @@
 #include <string>
 #include <variant>
 
-#include "options.hpp"
 #include "p3_kernel/hom_vec4.hpp"
 #include "p3_kernel/pgl4.hpp"
 
 namespace p3_render {
+
+enum class CameraPath { orbit, flight };
 
 struct Camera {
     p3_kernel::HomVec4 eye = p3_kernel::HomVec4::init(0, 0, 0, 1);

@@ -24,4 +24,9 @@ void placeInStrip(std::span<const std::uint16_t> frame, std::uint32_t width, std
                                                       std::uint32_t height, std::span<const std::uint16_t> texels,
                                                       bool srgb8);
 
+/// Writes 8-bit texels in blue, green, red, alpha order (a window's bgra8 image, read back) as a PNG of the same
+/// bytes, written beside `path` and renamed over it. A one-line message on failure.
+[[nodiscard]] std::optional<std::string> writeBgra8(const std::string& path, std::uint32_t width, std::uint32_t height,
+                                                    std::span<const std::byte> texels);
+
 }  // namespace p3_render
