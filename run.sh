@@ -4,6 +4,8 @@
 #   ./run.sh selfcheck   build and run p3_selfcheck (the report goes to standard error)
 #   ./run.sh render      build p3_render and draw build/render/p3_render.png on the Vulkan device
 #                        (further arguments go to p3_render, e.g. --scene=world --samples=4)
+#   ./run.sh view        build p3_view and open a window on the world scene (needs a desktop; further
+#                        arguments go to p3_view, e.g. --scene=geodesics --present=mailbox)
 #   ./run.sh bench       build p3_bench and measure the performance goals against Eigen and glm
 #                        (further arguments go to p3_bench)
 #   ./run.sh test        build and run the whole test suite: g++, clang and the
@@ -18,8 +20,10 @@ build_packages=(cmake ninja-build g++ libgcc-12-dev libvulkan-dev glslc spirv-to
 # The Vulkan tests run on Mesa's software driver (lavapipe) with the validation layer on.
 # The aarch64 build: Debian's cross compiler, and qemu-user to run its tests (GoogleTest is built for it from
 # libgtest-dev's sources).
+# Windows: GLFW, and an X server without a screen (Xvfb) for the window tests.
 test_packages=(clang libclang-rt-14-dev clang-format libgtest-dev libgmock-dev pkgconf valgrind libmpfr-dev
-               mesa-vulkan-drivers vulkan-validationlayers g++-aarch64-linux-gnu qemu-user)
+               mesa-vulkan-drivers vulkan-validationlayers g++-aarch64-linux-gnu qemu-user
+               libglfw3-dev xvfb xauth)
 
 install_missing() {
     local missing=()
@@ -48,6 +52,12 @@ case "${1:-}" in
         mkdir -p build/render
         exec build/default/apps/p3_render/p3_render --width=960 --height=540 --output=build/render/p3_render.png "${@:2}"
         ;;
+    view)
+        install_missing "${build_packages[@]}" libgtest-dev libgmock-dev mesa-vulkan-drivers libglfw3-dev
+        cmake --preset default >/dev/null
+        cmake --build --preset default --target p3_view
+        exec build/default/apps/p3_view/p3_view "${@:2}"
+        ;;
     bench)
         install_missing "${build_packages[@]}" libbenchmark-dev libeigen3-dev libglm-dev
         cmake --preset bench >/dev/null
@@ -73,7 +83,7 @@ case "${1:-}" in
         cmake --workflow --preset aarch64
         ;;
     *)
-        echo "usage: ./run.sh selfcheck | render | bench | test" >&2
+        echo "usage: ./run.sh selfcheck | render | view | bench | test" >&2
         exit 2
         ;;
 esac

@@ -61,6 +61,7 @@ struct Image {
     /// frame Swapchain::present runs while it is acquired.
     bool swapchain = false;
     bool acquired = false;
+    bool presenting = false;  // inside Swapchain::present, while its frame is checked and recorded
 };
 
 /// Destroys the Vulkan objects, then gives the memory back.

@@ -226,7 +226,17 @@ struct Swapchain::Impl {
             return fail(ErrorCode::invalid_command, "this surface's images cannot be copied, so not captured");
         }
         PresentStep step{&image, *acquires[acquired_semaphore].semaphore, *rendered[index], capture, 0, nullptr};
-        Result<Ticket> ticket = d->executeAsync(graph, &step);
+        Result<Ticket> ticket = [&] {
+            // Only this frame may draw into the image, whatever the recording throws.
+            struct Presenting {
+                Image& image;
+                explicit Presenting(Image& i) : image(i) { image.presenting = true; }
+                ~Presenting() { image.presenting = false; }
+                Presenting(const Presenting&) = delete;
+                Presenting& operator=(const Presenting&) = delete;
+            } presenting(image);
+            return d->executeAsync(graph, &step);
+        }();
         if (!ticket) return ticket.error();
         acquires[acquired_semaphore].free_after = ticket.value().value;
         image.acquired = false;

@@ -207,7 +207,7 @@ private:
         Result<Image*> found = view_.images.find(decode(id));
         if (!found) return Why{found.error().code, std::string(role) + ": " + found.error().message};
         out = found.value();
-        if (out->swapchain && !out->acquired) {
+        if (out->swapchain && !out->presenting) {
             return Why{ErrorCode::invalid_command,
                        std::string(role) +
                            ": a swapchain image is drawn into only by Swapchain::present, in the "
