@@ -53,11 +53,13 @@ def main():
         lines = subprocess.run([program, inputs.name, "3"], check=True, capture_output=True, text=True).stdout.splitlines()
         rows["cpp transform"] += [float(x) for x in lines[0].split()[1:]]
         rows["cpp distances"] += [float(x) for x in lines[1].split()[1:]]
+        # The same order as the C++ program's, so that the caches hold the same data when each call starts.
         for _ in range(3):
             rows["p3 transform"].append(timed(lambda: p3.transform_points(m, a, out=out)))
+            rows["p3 distances"].append(timed(lambda: p3.fs_distances(a, b, out=dist)))
+        for _ in range(3):
             rows["numpy transform"].append(timed(lambda: np.einsum("ij,nj->ni", mat, a)))
             rows["numpy transform (a @ m.T)"].append(timed(lambda: np.matmul(a, mat.T, out=out)))
-            rows["p3 distances"].append(timed(lambda: p3.fs_distances(a, b, out=dist)))
             rows["numpy distances"].append(timed(lambda: numpy_distances(a, b)))
             rows["numpy distances (norm)"].append(timed(lambda: numpy_distances_norm(a, b)))
     med = {k: statistics.median(v) for k, v in rows.items()}
