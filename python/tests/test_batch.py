@@ -129,16 +129,16 @@ def test_overlapping_input_and_output_are_refused():
         p3.fs_distances(pts, pts, out=pts.reshape(-1)[:2])
 
 
-def test_the_gil_is_released_while_a_batch_runs():
-    a = np.random.default_rng(3).standard_normal((1 << 21, 4))
-    b = a[::-1].copy()
+def longest_pause_during(call):
+    """Runs call() on another thread while this one keeps taking the time: the longest pause between this
+    thread's readings while the call ran, and how long it ran."""
     window = []
     started = threading.Event()
 
     def work():
         started.set()
         start = time.perf_counter()
-        p3.fs_distances(a, b)
+        call()
         window.extend([start, time.perf_counter()])
 
     worker = threading.Thread(target=work)
@@ -148,8 +148,19 @@ def test_the_gil_is_released_while_a_batch_runs():
     while worker.is_alive():
         ticks.append(time.perf_counter())
     worker.join()
-    # Held through the call, the GIL would leave this thread one gap as long as the call; released, it keeps
-    # ticking all along.
     inside = [window[0]] + [t for t in ticks if window[0] < t < window[1]] + [window[1]]
-    longest_gap = max(later - earlier for earlier, later in zip(inside, inside[1:]))
-    assert longest_gap < 0.5 * (window[1] - window[0]), f"{longest_gap:.4f} s of {window[1] - window[0]:.4f} s"
+    return max(later - earlier for earlier, later in zip(inside, inside[1:])), window[1] - window[0]
+
+
+def test_the_gil_is_released_while_a_batch_runs():
+    a = np.random.default_rng(3).standard_normal((1 << 21, 4))
+    b = a[::-1].copy()
+    # Held through the call, the GIL would pause this thread for the whole call; released, it keeps ticking
+    # (a busy machine may still pause it now and then, so three tries).
+    results = []
+    for _ in range(3):
+        pause, duration = longest_pause_during(lambda: p3.fs_distances(a, b))
+        results.append(f"{pause:.4f} s of {duration:.4f} s")
+        if pause < 0.5 * duration:
+            return
+    pytest.fail("this thread paused while the call ran: " + ", ".join(results))
