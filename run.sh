@@ -19,11 +19,14 @@ cd "$(dirname "$0")"
 build_packages=(cmake ninja-build g++ libgcc-12-dev libvulkan-dev glslc spirv-tools libpng-dev libtinygltf-dev nlohmann-json3-dev)
 # The Vulkan tests run on Mesa's software driver (lavapipe) with the validation layer on.
 # The aarch64 build: Debian's cross compiler, and qemu-user to run its tests (GoogleTest is built for it from
-# libgtest-dev's sources).
-# Windows: GLFW, and an X server without a screen (Xvfb) for the window tests.
+# libgtest-dev's sources). Windows: GLFW, and an X server without a screen (Xvfb) for the window tests. The Python
+# module p3: pybind11 and numpy, pytest for its tests, matplotlib for its example, setuptools, pip and venv for pip
+# install.
 test_packages=(clang libclang-rt-14-dev clang-format libgtest-dev libgmock-dev pkgconf valgrind libmpfr-dev
                mesa-vulkan-drivers vulkan-validationlayers g++-aarch64-linux-gnu qemu-user
-               libglfw3-dev xvfb xauth)
+               libglfw3-dev xvfb xauth
+               pybind11-dev python3-pybind11 python3-dev python3-numpy python3-pytest python3-matplotlib
+               python3-setuptools python3-pip python3-venv)
 
 install_missing() {
     local missing=()
