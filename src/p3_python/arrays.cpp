@@ -36,9 +36,9 @@ std::string shapeText(const py::array& a) {
 
 }  // namespace
 
-py::array_t<double> float64Array(py::handle object, const ArraySpec& spec) {
-    const std::string needed = "a float64 array of shape " + shapeText(spec.shape);
-    const std::string prefix = std::string(spec.name) + ": expected " + needed;
+py::array_t<double> float64Array(py::handle object, const ArrayNeeds& needs) {
+    const std::string needed = "a float64 array of shape " + shapeText(needs.shape);
+    const std::string prefix = std::string(needs.name) + ": expected " + needed;
     if (!py::isinstance<py::array>(object)) {
         fail(PyExc_TypeError, prefix + ", got " + std::string(py::str(py::type::of(object).attr("__name__"))) +
                                   " (numpy.asarray(x, dtype=numpy.float64) makes one)");
@@ -48,10 +48,10 @@ py::array_t<double> float64Array(py::handle object, const ArraySpec& spec) {
         fail(PyExc_TypeError,
              prefix + ", got dtype " + std::string(py::str(a.dtype())) + " (convert it with .astype(numpy.float64))");
     }
-    bool shape_ok = a.ndim() == static_cast<py::ssize_t>(spec.shape.size());
+    bool shape_ok = a.ndim() == static_cast<py::ssize_t>(needs.shape.size());
     if (shape_ok) {
         py::ssize_t k = 0;
-        for (const py::ssize_t n : spec.shape) {
+        for (const py::ssize_t n : needs.shape) {
             shape_ok = shape_ok && (n < 0 || a.shape(k) == n);
             ++k;
         }
@@ -64,7 +64,7 @@ py::array_t<double> float64Array(py::handle object, const ArraySpec& spec) {
     if ((a.flags() & py::detail::npy_api::NPY_ARRAY_ALIGNED_) == 0) {
         fail(PyExc_ValueError, prefix + ", aligned to 8 bytes, got a misaligned one");
     }
-    if (spec.writeable && !a.writeable()) fail(PyExc_ValueError, prefix + ", writeable, got a read-only one");
+    if (needs.writeable && !a.writeable()) fail(PyExc_ValueError, prefix + ", writeable, got a read-only one");
     return py::reinterpret_borrow<py::array_t<double>>(object);
 }
 

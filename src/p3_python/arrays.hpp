@@ -12,16 +12,16 @@
 namespace p3_python {
 
 /// What an argument must be: its name in messages, its shape (-1 for any length) and whether it is written.
-struct ArraySpec {
+struct ArrayNeeds {
     const char* name;
     std::initializer_list<pybind11::ssize_t> shape;
     bool writeable = false;
 };
 
-/// `object` as a C-contiguous, aligned float64 array of `spec.shape`, without a copy. TypeError when it is not a
+/// `object` as a C-contiguous, aligned float64 array of `needs.shape`, without a copy. TypeError when it is not a
 /// numpy.ndarray or not float64 (native byte order); ValueError for a wrong shape, a layout other than C order,
-/// misalignment, or a read-only array where `spec.writeable`.
-[[nodiscard]] pybind11::array_t<double> float64Array(pybind11::handle object, const ArraySpec& spec);
+/// misalignment, or a read-only array where `needs.writeable`.
+[[nodiscard]] pybind11::array_t<double> float64Array(pybind11::handle object, const ArrayNeeds& needs);
 
 /// A new C-contiguous float64 array of `shape`.
 [[nodiscard]] pybind11::array_t<double> newFloat64Array(std::initializer_list<pybind11::ssize_t> shape);
