@@ -6,6 +6,7 @@
 #include "p3_kernel/camera.hpp"
 #include "p3_kernel/fs_distance.hpp"
 #include "p3_kernel/isometries.hpp"
+#include "p3_kernel/math.hpp"
 
 namespace p3_render {
 
@@ -48,8 +49,8 @@ Camera cameraOnPath(const Camera& start, const PGL4& view, CameraPath path, std:
         c.eye = (world * to_target * turn * to_target.transpose()).apply(HomVec4::init(0, 0, 0, 1));
     } else {
         const double t = std::numbers::pi * phase;
-        c.eye = world.apply(HomVec4::init(0, 0, -std::sin(t), std::cos(t)));
-        c.target = world.apply(HomVec4::init(0, 0, -std::sin(t + d), std::cos(t + d)));
+        c.eye = world.apply(HomVec4::init(0, 0, -p3_kernel::math::sin(t), p3_kernel::math::cos(t)));
+        c.target = world.apply(HomVec4::init(0, 0, -p3_kernel::math::sin(t + d), p3_kernel::math::cos(t + d)));
     }
     return c;
 }

@@ -9,6 +9,7 @@
 #include "p3_base/detail/precondition.hpp"
 #include "p3_kernel/fs_distance.hpp"
 #include "p3_kernel/isometries.hpp"
+#include "p3_kernel/math.hpp"
 #include "p3_kernel/pgl4.hpp"
 #include "p3_mesh/generate.hpp"
 #include "p3_mesh/load.hpp"
@@ -193,7 +194,7 @@ std::variant<Scene, std::string> fromFile(const std::string& path, const Camera&
     const double d = p3_kernel::fsDistance(camera.eye, camera.target);
     // In elliptic space a ball of radius a at distance d looks atan(tan(a)/sin(d)) wide from the eye.
     const double half_angle = 0.3 * camera.fov_deg * degrees;
-    const double r = radius / (std::tan(half_angle) * std::sin(d));
+    const double r = radius / (p3_kernel::math::tan(half_angle) * p3_kernel::math::sin(d));
     const PGL4 world = std::get<PGL4>(view).transpose();
     const PGL4 to_target = p3_kernel::pglTranslateElliptic(0, 0, -1, d);
     const PGL4 turn = p3_kernel::pglRotate(1, 0, 0, 25 * degrees) * p3_kernel::pglRotate(0, 1, 0, 35 * degrees);
