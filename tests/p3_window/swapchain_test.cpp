@@ -124,7 +124,8 @@ TEST_F(SwapchainTest, misusesAreRefusedAndLoseNothing) {
     EXPECT_EQ(again.image, frame.image);
 
     // Outside present the image is not the caller's to draw into, read, or destroy.
-    const std::array<p3_rhi::GpuCommand, 1> clear = {p3_rhi::ClearCommand{frame.image, 0, 0, 0, 1, 1}};
+    const std::array<p3_rhi::GpuCommand, 1> clear = {
+        p3_rhi::GpuCommand{p3_rhi::ClearCommand{frame.image, 0, 0, 0, 1, 1}}};
     const auto submitted = device_->submit(clear);
     ASSERT_FALSE(submitted);
     EXPECT_EQ(submitted.error().code, ErrorCode::invalid_command);
