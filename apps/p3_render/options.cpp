@@ -1,5 +1,7 @@
 #include "options.hpp"
 
+#include "command_line.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <string_view>
@@ -24,18 +26,6 @@ const char* const usage =
     "Every valued option is also accepted as --name value.";
 
 namespace {
-
-std::string rangeMessage(std::string_view name, std::string_view range, std::string_view got) {
-    return std::string(name) + " must be " + std::string(range) + ", got " + std::string(got);
-}
-
-bool parseWhole(std::string_view text, std::uint32_t lo, std::uint32_t hi, std::uint32_t& out) {
-    std::uint32_t v = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc{} || end != text.data() + text.size() || v < lo || v > hi) return false;
-    out = v;
-    return true;
-}
 
 bool parseReal(std::string_view text, double& out) {
     double v = 0;
@@ -79,20 +69,10 @@ std::variant<Options, OptionsExit> parseOptions(int argc, const char* const* arg
             o.srgb8 = true;
             continue;
         }
-        std::string_view name = arg, value;
-        bool has_value = false;
-        if (const std::size_t eq = arg.find('='); eq != std::string_view::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-            has_value = true;
-        }
-        bool known = false;
-        for (const std::string_view v : valued) known = known || v == name;
-        if (!known) return OptionsExit{"unrecognized argument: " + std::string(arg) + " (see --help)", 2};
-        if (!has_value) {
-            if (i + 1 >= argc) return OptionsExit{std::string(name) + " needs a value", 2};
-            value = argv[++i];
-        }
+        const auto taken = takeValued(argc, argv, i, valued);
+        if (const auto* why = std::get_if<std::string>(&taken)) return OptionsExit{*why, 2};
+        const std::string_view name = std::get<ValuedOption>(taken).name;
+        const std::string_view value = std::get<ValuedOption>(taken).value;
         const auto refuse = [&](std::string_view range) { return OptionsExit{rangeMessage(name, range, value), 2}; };
         const std::string extent_range = "between 1 and " + std::to_string(max_extent);
         if (name == "--width") {

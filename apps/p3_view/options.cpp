@@ -1,8 +1,8 @@
 #include "options.hpp"
 
-#include <charconv>
+#include "command_line.hpp"
+
 #include <string_view>
-#include <system_error>
 
 namespace p3_view {
 
@@ -23,18 +23,6 @@ const char* const usage =
     "Keys: W/S forward and back, A/D left and right, R/F up and down, arrows or mouse drag to look around,\n"
     "Q/E roll, +/- speed, F12 a PNG of the frame, Esc quit. Every valued option is also accepted as --name value.";
 
-namespace {
-
-bool parseWhole(std::string_view text, std::uint32_t lo, std::uint32_t hi, std::uint32_t& out) {
-    std::uint32_t v = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-    if (ec != std::errc{} || end != text.data() + text.size() || v < lo || v > hi) return false;
-    out = v;
-    return true;
-}
-
-}  // namespace
-
 std::variant<Options, OptionsExit> parseOptions(int argc, const char* const* argv) {
     Options o;
     constexpr std::string_view valued[] = {"--scene",   "--width",  "--height", "--samples",    "--frames-in-flight",
@@ -46,37 +34,27 @@ std::variant<Options, OptionsExit> parseOptions(int argc, const char* const* arg
             (arg == "--validation" ? o.validation : o.headless) = true;
             continue;
         }
-        std::string_view name = arg, value;
-        bool has_value = false;
-        if (const std::size_t eq = arg.find('='); eq != std::string_view::npos) {
-            name = arg.substr(0, eq);
-            value = arg.substr(eq + 1);
-            has_value = true;
-        }
-        bool known = false;
-        for (const std::string_view v : valued) known = known || v == name;
-        if (!known) return OptionsExit{"unrecognized argument: " + std::string(arg) + " (see --help)", 2};
-        if (!has_value) {
-            if (i + 1 >= argc) return OptionsExit{std::string(name) + " needs a value", 2};
-            value = argv[++i];
-        }
+        const auto taken = p3_render::takeValued(argc, argv, i, valued);
+        if (const auto* why = std::get_if<std::string>(&taken)) return OptionsExit{*why, 2};
+        const std::string_view name = std::get<p3_render::ValuedOption>(taken).name;
+        const std::string_view value = std::get<p3_render::ValuedOption>(taken).value;
         const auto refuse = [&](std::string_view range) {
-            return OptionsExit{std::string(name) + " must be " + std::string(range) + ", got " + std::string(value), 2};
+            return OptionsExit{p3_render::rangeMessage(name, range, value), 2};
         };
         const std::string extent_range = "between 1 and " + std::to_string(max_extent);
         if (name == "--width") {
-            if (!parseWhole(value, 1, max_extent, o.width)) return refuse(extent_range);
+            if (!p3_render::parseWhole(value, 1, max_extent, o.width)) return refuse(extent_range);
         } else if (name == "--height") {
-            if (!parseWhole(value, 1, max_extent, o.height)) return refuse(extent_range);
+            if (!p3_render::parseWhole(value, 1, max_extent, o.height)) return refuse(extent_range);
         } else if (name == "--frames") {
-            if (!parseWhole(value, 1, max_frames, o.frames))
+            if (!p3_render::parseWhole(value, 1, max_frames, o.frames))
                 return refuse("between 1 and " + std::to_string(max_frames));
         } else if (name == "--resize-at") {
-            if (!parseWhole(value, 1, max_frames, o.resize_at)) {
+            if (!p3_render::parseWhole(value, 1, max_frames, o.resize_at)) {
                 return refuse("between 1 and " + std::to_string(max_frames));
             }
         } else if (name == "--frames-in-flight") {
-            if (!parseWhole(value, 1, 3, o.frames_in_flight)) return refuse("1, 2 or 3");
+            if (!p3_render::parseWhole(value, 1, 3, o.frames_in_flight)) return refuse("1, 2 or 3");
         } else if (name == "--samples") {
             if (value != "1" && value != "4") return refuse("1 or 4");
             o.samples = value == "1" ? 1 : 4;
