@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
                      argv[2], expected.width, expected.height);
         return 1;
     }
-    std::size_t differing = 0;
+    std::size_t differing = 0, first = 0;
     int largest = 0;
     std::vector<std::uint8_t> diff(actual.rgba.size());
     for (std::size_t p = 0; p < actual.rgba.size(); p += 4) {
@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
             if (c < 3) diff[p + c] = static_cast<std::uint8_t>(std::min(255, d * 16));
         }
         diff[p + 3] = 255;
-        differing += differs ? 1 : 0;
+        if (differs && differing++ == 0) first = p / 4;
     }
     if (differing == 0) {
         std::printf("p3_compare_pictures: %u×%u, every pixel equal\n", actual.width, actual.height);
@@ -74,7 +74,12 @@ int main(int argc, char** argv) {
     image.height = actual.height;
     image.format = PNG_FORMAT_RGBA;
     png_image_write_to_file(&image, diff_path.c_str(), 0, diff.data(), 0, nullptr);
-    std::fprintf(stderr, "p3_compare_pictures: %zu of %zu pixels differ (by up to %d); difference image: %s\n",
-                 differing, actual.rgba.size() / 4, largest, diff_path.c_str());
+    const std::size_t x = first % actual.width, y = first / actual.width, at = first * 4;
+    std::fprintf(stderr,
+                 "p3_compare_pictures: %zu of %zu pixels differ (by up to %d), the first at x = %zu, y = %zu: "
+                 "(%d, %d, %d, %d) against (%d, %d, %d, %d); difference image: %s\n",
+                 differing, actual.rgba.size() / 4, largest, x, y, actual.rgba[at], actual.rgba[at + 1],
+                 actual.rgba[at + 2], actual.rgba[at + 3], expected.rgba[at], expected.rgba[at + 1],
+                 expected.rgba[at + 2], expected.rgba[at + 3], diff_path.c_str());
     return 1;
 }
