@@ -21,10 +21,11 @@ build_packages=(cmake ninja-build g++ libgcc-12-dev libvulkan-dev glslc spirv-to
 # The aarch64 build: Debian's cross compiler, and qemu-user to run its tests (GoogleTest is built for it from
 # libgtest-dev's sources). Windows: GLFW, and an X server without a screen (Xvfb) for the window tests. The Python
 # module p3: pybind11 and numpy, pytest for its tests, matplotlib for its example, setuptools, pip and venv for pip
-# install.
+# install. xdotool types keys into p3_view's window under Xvfb; vulkaninfo (vulkan-tools) is what the device's
+# report is checked against.
 test_packages=(clang libclang-rt-14-dev clang-format libgtest-dev libgmock-dev pkgconf valgrind libmpfr-dev
                mesa-vulkan-drivers vulkan-validationlayers g++-aarch64-linux-gnu qemu-user
-               libglfw3-dev xvfb xauth
+               libglfw3-dev xvfb xauth xdotool vulkan-tools
                pybind11-dev python3-pybind11 python3-dev python3-numpy python3-pytest python3-matplotlib
                python3-setuptools python3-pip python3-venv)
 
@@ -43,23 +44,24 @@ install_missing() {
 
 case "${1:-}" in
     selfcheck)
-        install_missing "${build_packages[@]}" libgtest-dev libgmock-dev
-        cmake --preset default >/dev/null
-        cmake --build --preset default --target p3_selfcheck
-        exec build/default/selfcheck/p3_selfcheck
+        install_missing "${build_packages[@]}"
+        # The programs' own tree (preset run): no test suite, so none of its tools is needed.
+        cmake --preset run >/dev/null
+        cmake --build --preset run --target p3_selfcheck
+        exec build/run/selfcheck/p3_selfcheck
         ;;
     render)
-        install_missing "${build_packages[@]}" libgtest-dev libgmock-dev mesa-vulkan-drivers
-        cmake --preset default >/dev/null
-        cmake --build --preset default --target p3_render
+        install_missing "${build_packages[@]}" mesa-vulkan-drivers
+        cmake --preset run >/dev/null
+        cmake --build --preset run --target p3_render
         mkdir -p build/render
-        exec build/default/apps/p3_render/p3_render --width=960 --height=540 --output=build/render/p3_render.png "${@:2}"
+        exec build/run/apps/p3_render/p3_render --width=960 --height=540 --output=build/render/p3_render.png "${@:2}"
         ;;
     view)
-        install_missing "${build_packages[@]}" libgtest-dev libgmock-dev mesa-vulkan-drivers libglfw3-dev
-        cmake --preset default >/dev/null
-        cmake --build --preset default --target p3_view
-        exec build/default/apps/p3_view/p3_view "${@:2}"
+        install_missing "${build_packages[@]}" mesa-vulkan-drivers libglfw3-dev
+        cmake --preset run >/dev/null
+        cmake --build --preset run --target p3_view
+        exec build/run/apps/p3_view/p3_view "${@:2}"
         ;;
     bench)
         install_missing "${build_packages[@]}" libbenchmark-dev libeigen3-dev libglm-dev
