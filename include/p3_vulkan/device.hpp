@@ -115,8 +115,11 @@ struct DeviceOptions {
 };
 
 /// A submission on the device's timeline: done once the device has finished it and everything before it.
+/// Tickets name their device: wait and isDone refuse, as invalid_id, a ticket of another device (a device keeps
+/// its name through moves), the default Ticket{} and any value the device never handed out.
 struct Ticket {
     std::uint64_t value = 0;
+    std::uint64_t device = 0;  ///< the device that handed it out; 0 for none
     friend constexpr bool operator==(const Ticket&, const Ticket&) = default;
 };
 
@@ -131,22 +134,26 @@ struct Numerics {
     bool modes_declared = false;  ///< the built-in shaders declare the three execution modes (all three supported)
 };
 
-/// A readBufferAsync in flight: its bytes are taken with takeRead once its ticket is done, and stay there until
-/// its frame slot is used again (frames_in_flight submissions later).
+/// A read in flight (readBufferAsync, a swapchain capture): a handle whose bytes the device keeps until takeRead
+/// takes them, or until frames_in_flight further submissions have passed without a take. The device keeps the
+/// read's size and place itself; takeRead refuses, as invalid_id, a read of another device, a default one, and
+/// one whose fields differ from what the device handed out.
 struct PendingRead {
-    Ticket ticket;
-    std::uint32_t slot = 0;
-    std::uint64_t slot_use = 0;
-    std::uint64_t offset = 0;
-    std::uint64_t size = 0;
+    Ticket ticket;               ///< done once the bytes are there
+    std::uint32_t slot = 0;      ///< unused, 0: kept so that code naming it still compiles
+    std::uint64_t slot_use = 0;  ///< unused, 0: kept so that code naming it still compiles
+    std::uint64_t offset = 0;    ///< unused, 0: kept so that code naming it still compiles
+    std::uint64_t size = 0;      ///< the bytes takeRead copies out
+    std::uint64_t id = 0;        ///< the device's record of the read
 };
 
 /// Counters for measurements and tests.
 struct DeviceStats {
     std::uint64_t device_memory_objects = 0;  ///< vkDeviceMemory objects alive
     std::uint64_t allocate_calls = 0;         ///< vkAllocateMemory calls so far
-    std::uint64_t pipelines_compiled = 0;     ///< pipelines compiled (equal requests reuse one)
-    std::uint64_t barriers = 0;               ///< barrier commands recorded
+    std::uint64_t pipelines_compiled =
+        0;                       ///< pipelines compiled (an equal request gets its own id for one already compiled)
+    std::uint64_t barriers = 0;  ///< barrier commands recorded
     /// Projective triangle-list draws whose indices the device read itself, reusing vertices: those over
     /// positions the host uploaded whole and saw within π/4 of their first point (the picture is the same).
     std::uint64_t device_indexed_draws = 0;
@@ -327,13 +334,15 @@ public:
     Status submit(std::span<const p3_rhi::GpuCommand> commands);
 
     /// As submit, but returns once the list is on the device: its ticket, for wait and isDone. At most
-    /// frames_in_flight lists are in flight; a further one waits for the oldest.
+    /// frames_in_flight lists (submitAsync, executeAsync, presented frames) are in flight; a further one waits for
+    /// the oldest of them. Transfers (writeBuffer, readBufferAsync, readImage) take no such place.
     [[nodiscard]] Result<Ticket> submitAsync(std::span<const p3_rhi::GpuCommand> commands);
     /// As execute, but returns once the frame is on the device (the graph's frame advances then).
     [[nodiscard]] Result<Ticket> executeAsync(p3_rhi::FrameGraph& graph);
-    /// Waits until the ticket's work is done; ErrorCode::timeout when `timeout` passes first.
+    /// Waits until the ticket's work is done; ErrorCode::timeout when `timeout` passes first; invalid_id for a
+    /// ticket this device did not hand out.
     Status wait(Ticket ticket, std::chrono::nanoseconds timeout = std::chrono::nanoseconds::max());
-    /// Whether the ticket's work is done.
+    /// Whether the ticket's work is done; invalid_id for a ticket this device did not hand out.
     [[nodiscard]] Result<bool> isDone(Ticket ticket) const;
 
     /// Runs a frame: the graph's passes in their order, each pass's commands in order, as one list checked
@@ -343,18 +352,20 @@ public:
     Status execute(p3_rhi::FrameGraph& graph);
 
     /// Copies `bytes` into `buffer` from byte `offset` on, for data the upload commands do not carry (indices,
-    /// vertices, uniforms). Waits until the bytes are there.
+    /// vertices, uniforms). Every later submission and read sees them. A host-visible buffer the device is done
+    /// with is written in place; otherwise the bytes are staged and copied in queue order, after the work
+    /// submitted so far, without waiting for it.
     Status writeBuffer(p3_rhi::BufferId buffer, std::uint64_t offset, std::span<const std::byte> bytes);
 
     /// Copies bytes [offset, offset + out.size()) of `buffer` into `out`.
     Status readBuffer(p3_rhi::BufferId buffer, std::uint64_t offset, std::span<std::byte> out);
 
-    /// Starts copying bytes [offset, offset + size) of `buffer` into the readback ring after the work submitted
-    /// so far; takeRead copies them out once the ticket is done.
+    /// Starts copying bytes [offset, offset + size) of `buffer` into host memory after the work submitted so far,
+    /// without waiting; takeRead copies them out once the read's ticket is done.
     [[nodiscard]] Result<PendingRead> readBufferAsync(p3_rhi::BufferId buffer, std::uint64_t offset,
                                                       std::uint64_t size);
-    /// Waits for `read` and copies its bytes into `out` (exactly read.size bytes). Refused once the read's frame
-    /// slot has been used again.
+    /// Waits for `read` and copies its bytes into `out` (exactly read.size bytes); the read is then used up.
+    /// stale_id for a read already taken, or left untaken for frames_in_flight further submissions.
     Status takeRead(const PendingRead& read, std::span<std::byte> out);
 
     /// Copies mip level 0, layer 0 of `image` into `out`, rows from the top, texels in the format's own

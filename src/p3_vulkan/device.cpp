@@ -103,10 +103,12 @@ Result<p3_rhi::BufferId> Device::createBuffer(const p3_rhi::BufferDescriptor& de
 
 Status Device::destroyBuffer(p3_rhi::BufferId buffer) {
     Impl& d = *impl_;
-    Result<Buffer*> found = d.buffers->find(decode(buffer));
-    if (!found) return found.error();
-    d.retire(d.buffers->remove(decode(buffer)));
-    return Done{};
+    return d.guard("destroyBuffer", [&]() -> Status {
+        Result<Buffer*> found = d.buffers->find(decode(buffer));
+        if (!found) return found.error();
+        d.retire(d.buffers->remove(decode(buffer)));
+        return Done{};
+    });
 }
 
 Result<p3_rhi::BufferDescriptor> Device::describe(p3_rhi::BufferId buffer) const {
@@ -132,13 +134,15 @@ Result<p3_rhi::ImageId> Device::createImage(const p3_rhi::ImageDescriptor& descr
 
 Status Device::destroyImage(p3_rhi::ImageId image) {
     Impl& d = *impl_;
-    Result<Image*> found = d.images->find(decode(image));
-    if (!found) return found.error();
-    if (found.value()->swapchain) {
-        return fail(ErrorCode::invalid_id, "a swapchain's image goes with its swapchain, not by destroyImage");
-    }
-    d.retire(d.images->remove(decode(image)));
-    return Done{};
+    return d.guard("destroyImage", [&]() -> Status {
+        Result<Image*> found = d.images->find(decode(image));
+        if (!found) return found.error();
+        if (found.value()->swapchain) {
+            return fail(ErrorCode::invalid_id, "a swapchain's image goes with its swapchain, not by destroyImage");
+        }
+        d.retire(d.images->remove(decode(image)));
+        return Done{};
+    });
 }
 
 Result<p3_rhi::ImageDescriptor> Device::describe(p3_rhi::ImageId image) const {
@@ -167,10 +171,11 @@ Result<p3_rhi::PipelineId> Device::createProjectivePipeline(const p3_rhi::Graphi
 Status Device::destroyPipeline(p3_rhi::PipelineId pipeline) {
     Impl& d = *impl_;
     return d.guard("destroyPipeline", [&]() -> Status {
-        Result<Pipeline> removed = d.pipelines->remove(pipeline);
+        Result<std::shared_ptr<Pipeline>> removed = d.pipelines->remove(pipeline);
         if (!removed) return removed.error();
-        const std::uint64_t last = removed.value().last_use;
-        d.queue->retire(last, std::make_unique<RetiredValue<Pipeline>>(std::move(removed.value())));
+        const std::uint64_t last = removed.value()->last_use;
+        d.retireAt(last, std::move(removed.value()));
+        d.queue->collect();
         d.queue->collect();
         return Done{};
     });
@@ -211,7 +216,7 @@ Status Device::wait(Ticket ticket, std::chrono::nanoseconds timeout) {
 
 Result<bool> Device::isDone(Ticket ticket) const {
     Impl& d = *impl_;
-    return d.guard("isDone", [&]() -> Result<bool> { return d.queue->completed() >= ticket.value; });
+    return d.guard("isDone", [&] { return d.isDone(ticket); });
 }
 
 Status Device::writeBuffer(p3_rhi::BufferId buffer, std::uint64_t offset, std::span<const std::byte> bytes) {
@@ -222,31 +227,17 @@ Status Device::writeBuffer(p3_rhi::BufferId buffer, std::uint64_t offset, std::s
         Buffer& b = *found.value();
         if (auto e = d.checkRange(b, offset, bytes.size(), "writing")) return *e;
         if (bytes.empty()) return Done{};
-        b.compact = false;  // the host no longer vouches for its points
-        if (std::byte* mapped = d.memory->mapped(b.memory)) {
-            // Host-visible: written in place once the device is past the buffer's last use.
-            if (!d.queue->wait(b.last_use, std::numeric_limits<std::uint64_t>::max())) {
-                return fail(ErrorCode::device_failure, "the device did not finish");
-            }
+        std::byte* mapped = d.memory->mapped(b.memory);
+        if (mapped != nullptr && d.queue->completed() >= b.last_use) {
+            // Host-visible and idle: written in place.
             std::memcpy(mapped + offset, bytes.data(), bytes.size());
-            Status flushed = d.memory->flush(b.memory, offset, bytes.size());
-            if (flushed && b.shadow) b.shadow->write(offset, bytes);
-            return flushed;
+            if (Status flushed = d.memory->flush(b.memory, offset, bytes.size()); !flushed) return flushed;
+        } else if (Status staged = d.stagedWrite(b, offset, bytes); !staged) {
+            return staged;
         }
-        Result<std::pair<std::uint64_t, FrameSlot*>> sent =
-            d.transfer([&](FrameSlot& slot, BarrierTracker& tracker) -> std::optional<Error> {
-                Result<std::uint64_t> at = d.queue->reserve(slot.upload, bytes.size(), MemoryUse::upload);
-                if (!at) return at.error();
-                std::memcpy(slot.upload.mapped + at.value(), bytes.data(), bytes.size());
-                tracker.use(b, Use{vk::PipelineStageFlagBits2::eCopy, vk::AccessFlagBits2::eTransferWrite, true});
-                tracker.flush(slot.command_buffer);
-                slot.command_buffer.copyBuffer(*slot.upload.buffer->buffer, *b.buffer,
-                                               vk::BufferCopy(at.value(), offset, bytes.size()));
-                return std::nullopt;
-            });
-        if (!sent) return sent.error();
+        b.compact = false;  // the host no longer vouches for its points
         if (b.shadow) b.shadow->write(offset, bytes);
-        return d.waitFor(Ticket{sent.value().first}, std::numeric_limits<std::uint64_t>::max());
+        return Done{};
     });
 }
 
@@ -266,9 +257,9 @@ Status Device::readBuffer(p3_rhi::BufferId buffer, std::uint64_t offset, std::sp
             std::memcpy(out.data(), mapped + offset, out.size());
             return Done{};
         }
-        Result<PendingRead> pending = readBufferAsync(buffer, offset, out.size());
+        Result<PendingRead> pending = d.startRead(b, offset, out.size());
         if (!pending) return pending.error();
-        return takeRead(pending.value(), out);
+        return d.takeRead(pending.value(), out);
     });
 }
 
@@ -280,37 +271,13 @@ Result<PendingRead> Device::readBufferAsync(p3_rhi::BufferId buffer, std::uint64
         Buffer& b = *found.value();
         if (auto e = d.checkRange(b, offset, size, "reading")) return *e;
         if (size == 0) return fail(ErrorCode::invalid_command, "reading 0 bytes");
-        std::uint64_t at = 0;
-        Result<std::pair<std::uint64_t, FrameSlot*>> sent = d.transfer(
-            [&](FrameSlot& slot, BarrierTracker& tracker) { return d.copyToRing(slot, tracker, b, offset, size, at); });
-        if (!sent) return sent.error();
-        const FrameSlot& slot = *sent.value().second;
-        return PendingRead{Ticket{sent.value().first}, static_cast<std::uint32_t>(&slot - d.queue->slots().data()),
-                           slot.uses, at, size};
+        return d.startRead(b, offset, size);
     });
 }
 
 Status Device::takeRead(const PendingRead& read, std::span<std::byte> out) {
     Impl& d = *impl_;
-    return d.guard("takeRead", [&]() -> Status {
-        if (read.slot >= d.queue->slots().size() || read.ticket.value > d.queue->submitted() ||
-            read.ticket.value == 0) {
-            return fail(ErrorCode::invalid_id, "a read this device never started");
-        }
-        const FrameSlot& slot = d.queue->slots()[read.slot];
-        if (slot.uses != read.slot_use) {
-            return fail(ErrorCode::stale_id, "the read's frame slot has been used again since; take reads within " +
-                                                 std::to_string(d.queue->slots().size()) + " submissions");
-        }
-        if (out.size() != read.size) {
-            return fail(ErrorCode::invalid_command,
-                        "the read holds " + std::to_string(read.size) + " bytes, not " + std::to_string(out.size()));
-        }
-        if (Status s = d.waitFor(read.ticket, std::numeric_limits<std::uint64_t>::max()); !s) return s;
-        if (Status s = d.memory->invalidate(slot.readback.buffer->allocation, read.offset, read.size); !s) return s;
-        std::memcpy(out.data(), slot.readback.mapped + read.offset, out.size());
-        return Done{};
-    });
+    return d.guard("takeRead", [&] { return d.takeRead(read, out); });
 }
 
 Status Device::readImage(p3_rhi::ImageId image, std::span<std::byte> out) {
@@ -332,26 +299,26 @@ Status Device::readImage(p3_rhi::ImageId image, std::span<std::byte> out) {
             return fail(ErrorCode::invalid_command,
                         "the image holds " + std::to_string(bytes) + " bytes, not " + std::to_string(out.size()));
         }
-        std::uint64_t at = 0;
-        Result<std::pair<std::uint64_t, FrameSlot*>> sent =
-            d.transfer([&](FrameSlot& slot, BarrierTracker& tracker) -> std::optional<Error> {
-                Result<std::uint64_t> reserved = d.queue->reserve(slot.readback, bytes, MemoryUse::readback);
-                if (!reserved) return reserved.error();
-                at = reserved.value();
-                tracker.use(img, Use{vk::PipelineStageFlagBits2::eCopy, vk::AccessFlagBits2::eTransferRead, false},
-                            vk::ImageLayout::eTransferSrcOptimal);
-                tracker.flush(slot.command_buffer);
-                const vk::BufferImageCopy region(at, 0, 0, vk::ImageSubresourceLayers(aspects(i.format), 0, 0, 1),
-                                                 {0, 0, 0}, vk::Extent3D(i.width, i.height, i.depth));
-                slot.command_buffer.copyImageToBuffer(*img.image, vk::ImageLayout::eTransferSrcOptimal,
-                                                      *slot.readback.buffer->buffer, region);
-                return std::nullopt;
-            });
+        Result<StagingBuffer> staging = StagingBuffer::create(*d.memory, bytes, MemoryUse::readback);
+        if (!staging) return staging.error();
+        Result<std::uint64_t> sent = d.transfer([&](const vk::raii::CommandBuffer& cmd,
+                                                    BarrierTracker& tracker) -> std::optional<Error> {
+            tracker.use(img, Use{vk::PipelineStageFlagBits2::eCopy, vk::AccessFlagBits2::eTransferRead, false},
+                        vk::ImageLayout::eTransferSrcOptimal);
+            tracker.flush(cmd);
+            const vk::BufferImageCopy region(0, 0, 0, vk::ImageSubresourceLayers(aspects(i.format), 0, 0, 1), {0, 0, 0},
+                                             vk::Extent3D(i.width, i.height, i.depth));
+            cmd.copyImageToBuffer(*img.image, vk::ImageLayout::eTransferSrcOptimal, staging.value().buffer(), region);
+            return std::nullopt;
+        });
         if (!sent) return sent.error();
-        const FrameSlot& slot = *sent.value().second;
-        if (Status s = d.waitFor(Ticket{sent.value().first}, std::numeric_limits<std::uint64_t>::max()); !s) return s;
-        if (Status s = d.memory->invalidate(slot.readback.buffer->allocation, at, bytes); !s) return s;
-        std::memcpy(out.data(), slot.readback.mapped + at, out.size());
+        Status waited = d.waitFor(d.ticket(sent.value()), std::numeric_limits<std::uint64_t>::max());
+        if (!waited) {
+            d.retireAt(sent.value(), std::move(staging.value()));
+            return waited;
+        }
+        if (Status s = staging.value().invalidate(0, bytes); !s) return s;
+        std::memcpy(out.data(), staging.value().mapped(), out.size());
         return Done{};
     });
 }
@@ -359,5 +326,6 @@ Status Device::readImage(p3_rhi::ImageId image, std::span<std::byte> out) {
 void DeviceTesting::failAllocationsAfter(Device& device, std::uint64_t n) { device.impl_->memory->failAfter(n); }
 void DeviceTesting::failNextSubmit(Device& device) { device.impl_->fail_next_submit = true; }
 void DeviceTesting::loseDevice(Device& device) { device.impl_->lost = "VK_ERROR_DEVICE_LOST (injected)"; }
+void DeviceTesting::loseDeviceInDriver(Device& device) { device.impl_->queue->injectLoss(); }
 
 }  // namespace p3_vulkan

@@ -274,37 +274,48 @@ Pipeline PipelineStore::makeCompute(PipelineRole role, std::span<const std::uint
 }
 
 Result<p3_rhi::PipelineId> PipelineStore::insert(Pipeline&& pipeline) {
-    const p3_rhi::PipelineType type = typeOf(pipeline.role);
-    std::string key = pipeline.key;
-    Result<Handle> h = pool_.insert(std::move(pipeline));
-    if (!h) return h.error();
-    const p3_rhi::PipelineId id{
-        type, (h.value().tag << tag_shift) | (h.value().generation << pipeline_generation_shift) | h.value().slot};
-    by_key_.emplace(std::move(key), id);
+    auto shared = std::make_shared<Pipeline>(std::move(pipeline));
+    Result<p3_rhi::PipelineId> id = insertShared(shared);
+    if (id) by_key_[shared->key] = shared;
     return id;
 }
 
-std::optional<p3_rhi::PipelineId> PipelineStore::existing(const std::string& key) const {
+Result<p3_rhi::PipelineId> PipelineStore::insertShared(std::shared_ptr<Pipeline> pipeline) {
+    const p3_rhi::PipelineType type = typeOf(pipeline->role);
+    Result<Handle> h = pool_.insert(std::move(pipeline));
+    if (!h) return h.error();
+    return p3_rhi::PipelineId{
+        type, (h.value().tag << tag_shift) | (h.value().generation << pipeline_generation_shift) | h.value().slot};
+}
+
+std::optional<Result<p3_rhi::PipelineId>> PipelineStore::existing(const std::string& key) {
     const auto found = by_key_.find(key);
     if (found == by_key_.end()) return std::nullopt;
-    return found->second;
+    std::shared_ptr<Pipeline> compiled = found->second.lock();
+    if (!compiled) {
+        by_key_.erase(found);
+        return std::nullopt;
+    }
+    // An id of its own, so that destroying one holder's id leaves the others working.
+    return insertShared(std::move(compiled));
 }
 
 Result<const Pipeline*> PipelineStore::find(p3_rhi::PipelineId id) const {
-    Result<const Pipeline*> found = pool_.find(decode(id));
-    if (!found) return found;
-    if (typeOf(found.value()->role) != id.type) return fail(ErrorCode::invalid_id, "a pipeline id never handed out");
-    return found;
+    Result<const std::shared_ptr<Pipeline>*> found = pool_.find(decode(id));
+    if (!found) return found.error();
+    const Pipeline* p = found.value()->get();
+    if (typeOf(p->role) != id.type) return fail(ErrorCode::invalid_id, "a pipeline id never handed out");
+    return p;
 }
 
-Result<Pipeline> PipelineStore::remove(p3_rhi::PipelineId id) {
+Result<std::shared_ptr<Pipeline>> PipelineStore::remove(p3_rhi::PipelineId id) {
     Result<const Pipeline*> found = find(id);
     if (!found) return found.error();
     if (found.value()->role == PipelineRole::transform) {
         return fail(ErrorCode::invalid_command, "the built-in transform pipeline cannot be destroyed");
     }
-    Pipeline p = pool_.remove(decode(id));
-    by_key_.erase(p.key);
+    std::shared_ptr<Pipeline> p = pool_.remove(decode(id));
+    if (p.use_count() == 1) by_key_.erase(p->key);
     return p;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // Pipelines: the built-in ones (the Fubini–Study distance, never handed out; the point transform; the P³
 // projective pipeline per set of attachment formats) and users' compute and graphics pipelines from checked
-// SPIR-V. Ids come from one generational pool; an equal descriptor with equal shaders gives the existing
-// pipeline; compiled code goes through a VkPipelineCache a user can save and load.
+// SPIR-V. Ids come from one generational pool; an equal descriptor with equal shaders gives a new id for the
+// pipeline already compiled; compiled code goes through a VkPipelineCache a user can save and load.
 
 #include <cstdint>
 #include <memory>
@@ -75,8 +75,9 @@ public:
 
     /// The live pipeline an id names (its kind must match), or why not.
     [[nodiscard]] Result<const Pipeline*> find(p3_rhi::PipelineId id) const;
-    /// Takes a pipeline out; its id is stale from now on. Built-in pipelines are refused.
-    Result<Pipeline> remove(p3_rhi::PipelineId id);
+    /// Takes an id out; it is stale from now on. The compiled pipeline stays while other ids share it. Built-in
+    /// pipelines are refused.
+    Result<std::shared_ptr<Pipeline>> remove(p3_rhi::PipelineId id);
 
     [[nodiscard]] p3_rhi::PipelineId transformId() const noexcept { return transform_id_; }
     [[nodiscard]] const Pipeline& fsDistance() const noexcept { return *fs_distance_; }
@@ -88,14 +89,16 @@ public:
 
 private:
     Result<p3_rhi::PipelineId> insert(Pipeline&& pipeline);
-    std::optional<p3_rhi::PipelineId> existing(const std::string& key) const;
+    Result<p3_rhi::PipelineId> insertShared(std::shared_ptr<Pipeline> pipeline);
+    /// A new id for the compiled pipeline of an equal request, if one is alive.
+    std::optional<Result<p3_rhi::PipelineId>> existing(const std::string& key);
     Pipeline makeCompute(PipelineRole role, std::span<const std::uint32_t> spirv, std::span<const BindingKind> bindings,
                          bool push_constants);
 
     const Context& context_;
     vk::raii::PipelineCache cache_;
-    HandlePool<Pipeline> pool_;
-    std::unordered_map<std::string, p3_rhi::PipelineId> by_key_;
+    HandlePool<std::shared_ptr<Pipeline>> pool_;  // equal requests get ids of their own that share one pipeline
+    std::unordered_map<std::string, std::weak_ptr<Pipeline>> by_key_;
     std::unique_ptr<Pipeline> fs_distance_;
     p3_rhi::PipelineId transform_id_{};
     std::uint64_t compiled_ = 0;

@@ -10,8 +10,9 @@ namespace p3_vulkan {
 
 namespace {
 constexpr std::uint32_t sets_per_pool = 256;
-constexpr std::uint64_t first_ring_bytes = 64 * 1024;
 constexpr std::uint32_t max_bindings_per_set = 16;
+// Transfers in flight at once before the next one waits for the oldest: far more than a frame issues.
+constexpr std::size_t max_transfers = 64;
 }  // namespace
 
 Queue::Queue(Context& context, MemoryAllocator& memory, std::uint32_t slots) : context_(context), memory_(memory) {
@@ -26,6 +27,10 @@ Queue::Queue(Context& context, MemoryAllocator& memory, std::uint32_t slots) : c
                 context.device, vk::CommandBufferAllocateInfo(*s.command_pool, vk::CommandBufferLevel::ePrimary, 1))
                 .front());
     }
+    transfer_pool_ = vk::raii::CommandPool(
+        context.device, vk::CommandPoolCreateInfo(vk::CommandPoolCreateFlagBits::eTransient |
+                                                      vk::CommandPoolCreateFlagBits::eResetCommandBuffer,
+                                                  context.queue_family));
 }
 
 Queue::~Queue() {
@@ -34,15 +39,11 @@ Queue::~Queue() {
         if (next_ticket_ > 1) wait(next_ticket_ - 1, std::numeric_limits<std::uint64_t>::max());
     } catch (const vk::SystemError&) {}
     retired_.clear();
-    for (FrameSlot& s : slots_) {
-        for (Ring* ring : {&s.upload, &s.readback}) {
-            if (ring->buffer) {
-                ring->buffer->buffer.clear();
-                memory_.free(ring->buffer->allocation);
-                ring->buffer.reset();
-            }
-        }
-    }
+    for (FrameSlot& s : slots_) releaseRing(s.upload, memory_);
+}
+
+void Queue::throwIfInjected() const {
+    if (inject_loss_) throw vk::DeviceLostError("the device was lost (injected in the driver)");
 }
 
 Result<FrameSlot*> Queue::begin() {
@@ -59,8 +60,9 @@ Result<FrameSlot*> Queue::begin() {
         // Keep one pool of the usual size; a frame that needed more made its own.
         s.descriptor_pools.erase(s.descriptor_pools.begin() + 1, s.descriptor_pools.end());
     }
-    s.upload.used = s.readback.used = 0;
+    restartRing(s.upload, memory_);
     ++s.uses;
+    ++frames_begun_;
     s.command_buffer.begin(vk::CommandBufferBeginInfo(vk::CommandBufferUsageFlagBits::eOneTimeSubmit));
     return &s;
 }
@@ -92,52 +94,23 @@ vk::DescriptorSet Queue::allocateSet(FrameSlot& s, vk::DescriptorSetLayout layou
     return set;
 }
 
-Result<std::uint64_t> Queue::reserve(Ring& ring, std::uint64_t bytes, MemoryUse use) {
-    const std::uint64_t need = ring.used + ((bytes + 15) & ~std::uint64_t{15});
-    if (need > ring.capacity) {
-        // The slot's earlier work is done (begin waited for it), and this frame has recorded nothing into a
-        // ring that is about to be replaced only if it is still empty; otherwise the old ring is kept alive.
-        std::uint64_t capacity = std::max(first_ring_bytes, ring.capacity);
-        while (capacity < need) capacity *= 2;
-        Result<AllocatedBuffer> made = memory_.createBuffer(
-            vk::BufferCreateInfo({}, capacity,
-                                 vk::BufferUsageFlagBits::eTransferSrc | vk::BufferUsageFlagBits::eTransferDst),
-            use);
-        if (!made) return made.error();
-        if (ring.buffer) {
-            // Commands recorded in this frame may still name the old ring: it goes when the frame is done.
-            struct OldRing {
-                AllocatedBuffer buffer;
-                MemoryAllocator* memory;
-                ~OldRing() {
-                    buffer.buffer.clear();
-                    memory->free(buffer.allocation);
-                }
-                OldRing(AllocatedBuffer b, MemoryAllocator* m) : buffer(std::move(b)), memory(m) {}
-                OldRing(OldRing&&) = default;
-            };
-            retire(next_ticket_, std::make_unique<RetiredValue<OldRing>>(OldRing(std::move(*ring.buffer), &memory_)));
-        }
-        ring.buffer.emplace(std::move(made.value()));
-        ring.mapped = memory_.mapped(ring.buffer->allocation);
-        ring.capacity = capacity;
-        ring.used = 0;
-        if (ring.mapped == nullptr) return fail(ErrorCode::out_of_memory, "no host-visible memory for a transfer");
-        return reserve(ring, bytes, use);
-    }
-    const std::uint64_t offset = ring.used;
-    ring.used = need;
-    return offset;
+Status Queue::prepareUploads(FrameSlot& slot, std::uint64_t bytes) {
+    if (bytes == 0) return Done{};
+    return ensureRing(slot.upload, bytes, MemoryUse::upload, memory_);
 }
 
-std::uint64_t Queue::submit(FrameSlot& s, vk::Semaphore acquired, vk::Semaphore rendered) {
+Result<std::uint64_t> Queue::reserve(Ring& ring, std::uint64_t bytes, MemoryUse) { return reserveRing(ring, bytes); }
+
+std::uint64_t Queue::submitCommands(const vk::raii::CommandBuffer& commands, vk::Semaphore acquired,
+                                    vk::Semaphore rendered) {
+    throwIfInjected();
     // The host reads what the list wrote once the ticket is reached.
     const vk::MemoryBarrier2 to_host(vk::PipelineStageFlagBits2::eAllCommands, vk::AccessFlagBits2::eMemoryWrite,
                                      vk::PipelineStageFlagBits2::eHost, vk::AccessFlagBits2::eHostRead);
-    s.command_buffer.pipelineBarrier2(vk::DependencyInfo({}, to_host));
-    s.command_buffer.end();
+    commands.pipelineBarrier2(vk::DependencyInfo({}, to_host));
+    commands.end();
     const std::uint64_t ticket = next_ticket_;
-    const vk::CommandBufferSubmitInfo command(*s.command_buffer);
+    const vk::CommandBufferSubmitInfo command(*commands);
     const std::array<vk::SemaphoreSubmitInfo, 2> signals = {
         vk::SemaphoreSubmitInfo(*timeline_, ticket, vk::PipelineStageFlagBits2::eAllCommands),
         vk::SemaphoreSubmitInfo(rendered, 0, vk::PipelineStageFlagBits2::eAllCommands)};
@@ -147,6 +120,14 @@ std::uint64_t Queue::submit(FrameSlot& s, vk::Semaphore acquired, vk::Semaphore 
     const std::uint32_t signal_count = rendered ? 2u : 1u;
     context_.queue.submit2(vk::SubmitInfo2({}, waits, &wait, 1, &command, signal_count, signals.data()));
     ++next_ticket_;
+    return ticket;
+}
+
+std::uint64_t Queue::submit(FrameSlot& s, vk::Semaphore acquired, vk::Semaphore rendered) {
+    if (Status flushed = flushRing(s.upload, memory_); !flushed) {
+        throw vk::SystemError(vk::make_error_code(vk::Result::eErrorMemoryMapFailed), flushed.error().message);
+    }
+    const std::uint64_t ticket = submitCommands(s.command_buffer, acquired, rendered);
     s.ticket = ticket;
     next_slot_ = (next_slot_ + 1) % slots_.size();
     return ticket;
@@ -158,8 +139,60 @@ void Queue::abandon(FrameSlot& s) noexcept {
     } catch (const vk::SystemError&) {}
 }
 
+Result<Transfer*> Queue::beginTransfer() {
+    throwIfInjected();
+    const std::uint64_t done = completed();
+    Transfer* free = nullptr;
+    for (const std::unique_ptr<Transfer>& t : transfers_) {
+        if (!t->recording && t->ticket <= done) {
+            free = t.get();
+            break;
+        }
+    }
+    if (free == nullptr && transfers_.size() >= max_transfers) {
+        // Many transfers in flight: the oldest is the first to finish.
+        Transfer* oldest = nullptr;
+        for (const std::unique_ptr<Transfer>& t : transfers_) {
+            if (!t->recording && (oldest == nullptr || t->ticket < oldest->ticket)) oldest = t.get();
+        }
+        if (oldest == nullptr) return fail(ErrorCode::limit_exceeded, "too many transfers recording at once");
+        if (!wait(oldest->ticket, std::numeric_limits<std::uint64_t>::max())) {
+            return fail(ErrorCode::device_failure, "the device did not finish a transfer");
+        }
+        free = oldest;
+    }
+    if (free == nullptr) {
+        auto t = std::make_unique<Transfer>();
+        t->command_buffer = std::move(
+            vk::raii::CommandBuffers(
+                context_.device, vk::CommandBufferAllocateInfo(*transfer_pool_, vk::CommandBufferLevel::ePrimary, 1))
+                .front());
+        transfers_.push_back(std::move(t));
+        free = transfers_.back().get();
+    }
+    free->command_buffer.reset();
+    free->command_buffer.begin(vk::CommandBufferBeginInfo(vk::CommandBufferUsageFlagBits::eOneTimeSubmit));
+    free->recording = true;
+    return free;
+}
+
+std::uint64_t Queue::submitTransfer(Transfer& t) {
+    const std::uint64_t ticket = submitCommands(t.command_buffer, {}, {});
+    t.ticket = ticket;
+    t.recording = false;
+    return ticket;
+}
+
+void Queue::abandonTransfer(Transfer& t) noexcept {
+    try {
+        t.command_buffer.reset();
+    } catch (const vk::SystemError&) {}
+    t.recording = false;
+}
+
 bool Queue::wait(std::uint64_t ticket, std::uint64_t timeout_ns) {
     if (ticket == 0 || completed() >= ticket) return true;
+    throwIfInjected();
     const vk::Semaphore semaphore = *timeline_;
     const vk::Result r = context_.device.waitSemaphores(vk::SemaphoreWaitInfo({}, semaphore, ticket), timeout_ns);
     if (r == vk::Result::eTimeout) return false;
@@ -167,16 +200,16 @@ bool Queue::wait(std::uint64_t ticket, std::uint64_t timeout_ns) {
     return true;
 }
 
-std::uint64_t Queue::completed() const { return timeline_.getCounterValue(); }
-
-void Queue::retire(std::uint64_t ticket, std::unique_ptr<Retired> item) {
-    retired_.emplace_back(ticket, std::move(item));
+std::uint64_t Queue::completed() const {
+    throwIfInjected();
+    return timeline_.getCounterValue();
 }
+
+void Queue::retire(std::uint64_t ticket, std::unique_ptr<Retired> item) { retired_.add(ticket, std::move(item)); }
 
 void Queue::collect() {
     if (retired_.empty()) return;
-    const std::uint64_t done = completed();
-    std::erase_if(retired_, [done](const auto& r) { return r.first <= done; });
+    retired_.collect(completed());
 }
 
 }  // namespace p3_vulkan

@@ -225,7 +225,7 @@ struct Swapchain::Impl {
         if (capture && !(usage & vk::ImageUsageFlagBits::eTransferSrc)) {
             return fail(ErrorCode::invalid_command, "this surface's images cannot be copied, so not captured");
         }
-        PresentStep step{&image, *acquires[acquired_semaphore].semaphore, *rendered[index], capture, 0, nullptr};
+        PresentStep step{&image, *acquires[acquired_semaphore].semaphore, *rendered[index], capture};
         Result<Ticket> ticket = [&] {
             // Only this frame may draw into the image, whatever the recording throws.
             struct Presenting {
@@ -263,12 +263,7 @@ struct Swapchain::Impl {
         }
         Presented presented{ticket.value(), std::nullopt,
                             std::chrono::duration_cast<std::chrono::nanoseconds>(present_call)};
-        if (capture) {
-            const std::uint64_t bytes = std::uint64_t{width} * height * p3_rhi::size(options.format);
-            presented.capture =
-                PendingRead{ticket.value(), static_cast<std::uint32_t>(step.slot - d->queue->slots().data()),
-                            step.slot->uses, step.capture_offset, bytes};
-        }
+        presented.capture = step.capture_read;
         return presented;
     }
 };

@@ -15,6 +15,9 @@ struct P3_VULKAN_EXPORT DeviceTesting {
     static void failNextSubmit(Device& device);
     /// The device reports itself lost from the next call on, as after VK_ERROR_DEVICE_LOST.
     static void loseDevice(Device& device);
+    /// From now on the driver's calls on the device's queue fail with VK_ERROR_DEVICE_LOST, as a real loss
+    /// shows itself: in whatever call meets it first.
+    static void loseDeviceInDriver(Device& device);
 };
 
 }  // namespace p3_vulkan

@@ -321,24 +321,35 @@ TEST_F(ExecutorTest, threeFramesInFlightEachGiveTheKernelsBits) {
               ErrorCode::stale_id);
 }
 
+// Equal requests share one compiled pipeline under ids of their own: one holder destroying its id leaves the
+// others' working.
 TEST_F(ExecutorTest, equalPipelinesAreSharedDestroyableAndCached) {
     const p3_vulkan::BindingKind kinds[] = {p3_vulkan::BindingKind::storage_buffer,
                                             p3_vulkan::BindingKind::uniform_buffer};
     const p3_rhi::PipelineId first = device->createComputePipeline(scale_values_spirv, kinds).value();
     const std::uint64_t compiled = device->stats().pipelines_compiled;
     const p3_rhi::PipelineId again = device->createComputePipeline(scale_values_spirv, kinds).value();
-    EXPECT_EQ(again, first);
+    EXPECT_NE(again, first);
     EXPECT_EQ(device->stats().pipelines_compiled, compiled);
 
     ASSERT_TRUE(device->destroyPipeline(first));
     EXPECT_EQ(device->destroyPipeline(first).error().code, ErrorCode::stale_id);
     const BufferId values = buffer(bytes(1024));
-    const std::vector<GpuCommand> run = {{p3_rhi::BindUniformCommand{values, 0, 1024, 0}},
-                                         {p3_rhi::BindUniformCommand{values, 0, 16, 1}},
-                                         {p3_rhi::DispatchCommand{first, 1, 1, 1}}};
-    EXPECT_EQ(device->submit(run).error().code, ErrorCode::stale_id);
+    const auto run = [&](p3_rhi::PipelineId pipeline) {
+        return device->submit(std::vector<GpuCommand>{{p3_rhi::BindUniformCommand{values, 0, 1024, 0}},
+                                                      {p3_rhi::BindUniformCommand{values, 0, 16, 1}},
+                                                      {p3_rhi::DispatchCommand{pipeline, 1, 1, 1}}});
+    };
+    EXPECT_EQ(run(first).error().code, ErrorCode::stale_id);
+    const p3_vulkan::Status other_holder = run(again);
+    EXPECT_TRUE(other_holder) << other_holder.error().message;
+    const p3_rhi::PipelineId third = device->createComputePipeline(scale_values_spirv, kinds).value();
+    EXPECT_EQ(device->stats().pipelines_compiled, compiled) << "the compiled pipeline is still held";
+    ASSERT_TRUE(device->destroyPipeline(again));
+    ASSERT_TRUE(device->destroyPipeline(third));
     const p3_rhi::PipelineId remade = device->createComputePipeline(scale_values_spirv, kinds).value();
     EXPECT_NE(remade, first) << "a new generation";
+    EXPECT_EQ(device->stats().pipelines_compiled, compiled + 1) << "compiled again once no id held it";
     EXPECT_EQ(device->destroyPipeline(device->transformPipeline()).error().code, ErrorCode::invalid_command);
 
     const auto saved = device->pipelineCacheData();
