@@ -3,7 +3,9 @@
 // record what the executor costs, not a target.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <cstdint>
+#include <memory_resource>
 #include <optional>
 #include <random>
 #include <span>
@@ -11,6 +13,7 @@
 
 #include "p3_kernel/builders.hpp"
 #include "p3_kernel/hom_vec4.hpp"
+#include "p3_rhi/frame_graph.hpp"
 #include "p3_vulkan/device.hpp"
 
 namespace p3_bench {
@@ -90,9 +93,114 @@ void run(benchmark::State& state, bool distances, bool round_trip) {
         static_cast<double>(kPoints), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// The calling thread's cost of the executor's bookkeeping, on lists the device finishes at once: a small
+// submitAsync with 2 frames in flight (with and without a 256-byte read of another buffer between frames), a
+// 10-pass frame graph, and buffer create/destroy churn. The cpu column is the calling thread's time; real minus
+// cpu is what it spent waiting for the device.
+struct SmallWork {
+    p3_vulkan::Device device;
+    p3_rhi::BufferId matrix, in, out, other;
+    std::vector<p3_rhi::ImageId> images;
+};
+
+SmallWork* smallWork() {
+    static std::optional<SmallWork> work = []() -> std::optional<SmallWork> {
+        auto made = p3_vulkan::Device::create({.frames_in_flight = 2});
+        if (!made) return std::nullopt;
+        SmallWork w{std::move(made).value(), {}, {}, {}, {}, {}};
+        w.matrix = w.device.createBuffer(p3_rhi::BufferDescriptor::initP3Transforms(1)).value();
+        w.in = w.device.createBuffer(p3_rhi::BufferDescriptor::initP3Positions(64)).value();
+        w.out = w.device.createBuffer(p3_rhi::BufferDescriptor::initP3Positions(64)).value();
+        w.other = w.device.createBuffer(p3_rhi::BufferDescriptor::initP3Positions(64)).value();
+        for (int k = 0; k < 10; ++k) {
+            w.images.push_back(w.device.createImage(p3_rhi::ImageDescriptor::initP3RenderTarget(16, 16)).value());
+        }
+        const p3_kernel::PGL4 m = p3_kernel::pglTranslate(1, 2, 3);
+        const std::vector<p3_kernel::HomVec4> p(64, p3_kernel::HomVec4{1, 2, 3, 4});
+        const p3_rhi::GpuCommand upload[] = {{p3_rhi::P3UploadPgl4Command{w.matrix, std::span(&m, 1)}},
+                                             {p3_rhi::P3UploadPositionsCommand{w.in, p}},
+                                             {p3_rhi::P3UploadPositionsCommand{w.other, p}}};
+        if (!w.device.submit(upload)) return std::nullopt;
+        return w;
+    }();
+    return work ? &*work : nullptr;
+}
+
+void smallSubmit(benchmark::State& state, bool read_between) {
+    SmallWork* w = smallWork();
+    if (w == nullptr) {
+        state.SkipWithError("no Vulkan device");
+        return;
+    }
+    const p3_rhi::GpuCommand commands[] = {
+        {p3_rhi::BindUniformCommand{w->matrix, 0, 128, 0}},
+        {p3_rhi::BindUniformCommand{w->in, 0, 64 * 32, 1}},
+        {p3_rhi::BindUniformCommand{w->out, 0, 64 * 32, 2}},
+        {p3_rhi::DispatchCommand{w->device.transformPipeline(), 1, 1, 1}}};
+    for (auto _ : state) {
+        if (!w->device.submitAsync(commands)) {
+            state.SkipWithError("submitAsync refused");
+            return;
+        }
+        if (read_between && !w->device.readBufferAsync(w->other, 0, 256)) {
+            state.SkipWithError("readBufferAsync refused");
+            return;
+        }
+    }
+    state.PauseTiming();
+    (void)w->device.submit(commands);
+    state.ResumeTiming();
+}
+
+void tenPassFrame(benchmark::State& state) {
+    SmallWork* w = smallWork();
+    if (w == nullptr) {
+        state.SkipWithError("no Vulkan device");
+        return;
+    }
+    std::pmr::monotonic_buffer_resource arena;
+    p3_rhi::FrameGraph graph = p3_rhi::FrameGraph::init(arena);
+    std::vector<std::array<p3_rhi::GpuCommand, 1>> clears(w->images.size());
+    for (std::size_t k = 0; k < w->images.size(); ++k) {
+        clears[k] = {p3_rhi::GpuCommand{p3_rhi::ClearCommand{w->images[k], 0.1f * static_cast<float>(k), 0, 0, 1, 0}}};
+        if (graph.addPass({"clear", {}, std::span(&w->images[k], 1), clears[k], p3_rhi::PassType::p3_geodesic}) !=
+            p3_rhi::AllocError::none) {
+            state.SkipWithError("addPass failed");
+            return;
+        }
+    }
+    for (auto _ : state) {
+        if (!w->device.executeAsync(graph)) {
+            state.SkipWithError("executeAsync refused");
+            return;
+        }
+    }
+}
+
+void bufferChurn(benchmark::State& state) {
+    SmallWork* w = smallWork();
+    if (w == nullptr) {
+        state.SkipWithError("no Vulkan device");
+        return;
+    }
+    const p3_rhi::BufferDescriptor d = p3_rhi::BufferDescriptor::initP3Positions(2048);  // 64 KiB
+    for (auto _ : state) {
+        auto made = w->device.createBuffer(d);
+        if (!made || !w->device.destroyBuffer(made.value())) {
+            state.SkipWithError("create or destroy refused");
+            return;
+        }
+    }
+}
+
 }  // namespace
 
 void registerDeviceRows() {
+    benchmark::RegisterBenchmark("device/submitAsync/small", smallSubmit, false)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("device/submitAsync/small_read_between", smallSubmit, true)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("device/executeAsync/10_passes", tenPassFrame)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("device/buffer/create_destroy", bufferChurn)->Unit(benchmark::kMicrosecond);
     for (const bool distances : {true, false}) {
         for (const bool round_trip : {false, true}) {
             const std::string name = std::string("device/") + (distances ? "fsDistances" : "transformPoints") +

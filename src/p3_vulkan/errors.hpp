@@ -9,7 +9,7 @@
 #include <vulkan/vulkan_raii.hpp>
 
 #include "p3_rhi/gpu_command.hpp"
-#include "p3_vulkan/device.hpp"
+#include "p3_vulkan/result.hpp"
 
 namespace p3_vulkan {
 

@@ -16,7 +16,7 @@
 #include <vector>
 #include <vulkan/vulkan_raii.hpp>
 
-#include "p3_vulkan/device.hpp"
+#include "p3_vulkan/result.hpp"
 
 namespace p3_vulkan {
 
