@@ -105,7 +105,7 @@ struct SmallWork {
 
 SmallWork* smallWork() {
     static std::optional<SmallWork> work = []() -> std::optional<SmallWork> {
-        auto made = p3_vulkan::Device::create({.frames_in_flight = 2});
+        auto made = p3_vulkan::Device::create({.validation = false, .device_name = {}, .frames_in_flight = 2});
         if (!made) return std::nullopt;
         SmallWork w{std::move(made).value(), {}, {}, {}, {}, {}};
         w.matrix = w.device.createBuffer(p3_rhi::BufferDescriptor::initP3Transforms(1)).value();
@@ -147,9 +147,7 @@ void smallSubmit(benchmark::State& state, bool read_between) {
             return;
         }
     }
-    state.PauseTiming();
-    (void)w->device.submit(commands);
-    state.ResumeTiming();
+    (void)w->device.submit(commands);  // the next row starts with nothing in flight
 }
 
 void tenPassFrame(benchmark::State& state) {
