@@ -260,8 +260,10 @@ int main(int argc, char** argv) {
         if (!acquired) return fail(acquired.error());
         const double waited = msSince(wait_start);
         if (!acquired.value()) {
-            // Minimised: nothing to draw until the window has an area again.
-            p3_window::Window::waitEvents();
+            // Minimised: nothing to draw until the window has an area again. Otherwise the swapchain was out of
+            // date, and the next acquire makes a new one.
+            const auto [w, h] = window.value().drawableSize();
+            if (w == 0 || h == 0) p3_window::Window::waitEvents();
             continue;
         }
         const p3_vulkan::SwapchainFrame target = *acquired.value();
