@@ -1,5 +1,7 @@
 #include "flight.hpp"
 
+#include <GLFW/glfw3.h>
+
 #include "p3_kernel/isometries.hpp"
 
 namespace p3_view {
@@ -31,6 +33,18 @@ p3_kernel::PGL4 fly(const p3_kernel::PGL4& view, const Motion& m) noexcept {
         v = p3_kernel::pglTranslateElliptic(-dx, -dy, -dz, length) * v;
     }
     return v;
+}
+
+void KeyEvents::key(int key, int action) noexcept {
+    if (action != GLFW_PRESS) return;
+    if (key == GLFW_KEY_ESCAPE) pending_.quit = true;
+    if (key == GLFW_KEY_F12) ++pending_.screenshots;
+}
+
+KeyActions KeyEvents::take() noexcept {
+    const KeyActions taken = pending_;
+    pending_ = {};
+    return taken;
 }
 
 }  // namespace p3_view

@@ -5,6 +5,8 @@
 // a geodesic of P³, which closes after π radians: the eye is back where it started, seeing the scene's far side
 // on the way.
 
+#include <cstdint>
+
 #include "p3_kernel/pgl4.hpp"
 
 namespace p3_view {
@@ -18,5 +20,25 @@ struct Motion {
 
 /// The view rotation after `motion`: turns first, then the move, each an exact kernel rotation.
 [[nodiscard]] p3_kernel::PGL4 fly(const p3_kernel::PGL4& view, const Motion& motion) noexcept;
+
+/// What the keys with a one-off effect asked for since the last frame.
+struct KeyActions {
+    bool quit = false;              ///< Esc
+    std::uint32_t screenshots = 0;  ///< F12, once per press
+};
+
+/// The one-off keys' events, gathered as the window system delivers them (its key callback) and taken once per
+/// frame. A key's state at the next poll would miss a tap shorter than a frame; its press event does not.
+class KeyEvents {
+public:
+    /// A key event with GLFW's key code and action (press, release, repeat); holding a key down (repeat) does
+    /// not press it again.
+    void key(int key, int action) noexcept;
+    /// What was asked for since the last take.
+    [[nodiscard]] KeyActions take() noexcept;
+
+private:
+    KeyActions pending_;
+};
 
 }  // namespace p3_view

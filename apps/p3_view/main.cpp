@@ -140,19 +140,33 @@ int runHeadless(const p3_view::Options& o, const Start& start, const p3_render::
     return 0;
 }
 
-// Keyboard and mouse, read once per frame.
+// Keyboard and mouse: the keys held for motion read once per frame, the one-off keys from their events.
 class Controls {
 public:
-    explicit Controls(GLFWwindow* window) : window_(window) {}
+    explicit Controls(GLFWwindow* window) : window_(window) {
+        glfwSetWindowUserPointer(window_, &events_);
+        glfwSetKeyCallback(window_, [](GLFWwindow* w, int key, int, int action, int) {
+            static_cast<p3_view::KeyEvents*>(glfwGetWindowUserPointer(w))->key(key, action);
+        });
+    }
+    ~Controls() {
+        glfwSetKeyCallback(window_, nullptr);
+        glfwSetWindowUserPointer(window_, nullptr);
+    }
+    Controls(const Controls&) = delete;
+    Controls& operator=(const Controls&) = delete;
 
-    // The motion for a frame of `dt` seconds; sets `screenshot` on a press of F12.
-    p3_view::Motion motion(double dt, bool& screenshot) {
+    // The one-off keys pressed since the last frame (Esc closes the window here).
+    p3_view::KeyActions actions() {
+        const p3_view::KeyActions taken = events_.take();
+        if (taken.quit) glfwSetWindowShouldClose(window_, GLFW_TRUE);
+        return taken;
+    }
+
+    // The motion for a frame of `dt` seconds.
+    p3_view::Motion motion(double dt) {
         const auto down = [&](int key) { return glfwGetKey(window_, key) == GLFW_PRESS; };
         const auto axis = [&](int plus, int minus) { return (down(plus) ? 1.0 : 0.0) - (down(minus) ? 1.0 : 0.0); };
-        if (down(GLFW_KEY_ESCAPE)) glfwSetWindowShouldClose(window_, GLFW_TRUE);
-        const bool f12 = down(GLFW_KEY_F12);
-        screenshot = f12 && !f12_was_down_;
-        f12_was_down_ = f12;
         const bool faster = down(GLFW_KEY_EQUAL) || down(GLFW_KEY_KP_ADD);
         const bool slower = down(GLFW_KEY_MINUS) || down(GLFW_KEY_KP_SUBTRACT);
         if (faster) speed_ = std::min(speed_ * std::pow(2.0, dt), 3.0);
@@ -182,7 +196,7 @@ private:
     double speed_ = 0.3;  // radians of P³ per second
     double last_x_ = 0, last_y_ = 0;
     bool dragging_ = false;
-    bool f12_was_down_ = false;
+    p3_view::KeyEvents events_;
 };
 
 }  // namespace
@@ -250,9 +264,10 @@ int main(int argc, char** argv) {
                 p3_window::Window::pollEvents();
             }
         }
-        bool screenshot = false;
-        if (!scripted) view_rotation = p3_view::fly(view_rotation, controls.motion(dt, screenshot));
-        if (scripted) screenshot = frame + 1 == o.frames && !o.screenshot.empty();
+        const p3_view::KeyActions keys = controls.actions();
+        if (!scripted) view_rotation = p3_view::fly(view_rotation, controls.motion(dt));
+        // Several presses of F12 within a frame take one picture: they would all be the same.
+        const bool screenshot = scripted ? frame + 1 == o.frames && !o.screenshot.empty() : keys.screenshots != 0;
 
         const auto wait_start = Clock::now();
         if (auto s = waitForSlot(device, tickets, o.frames_in_flight); !s) return fail(s.error());
@@ -260,8 +275,10 @@ int main(int argc, char** argv) {
         if (!acquired) return fail(acquired.error());
         const double waited = msSince(wait_start);
         if (!acquired.value()) {
-            // Minimised: nothing to draw until the window has an area again.
-            p3_window::Window::waitEvents();
+            // Minimised: nothing to draw until the window has an area again. Otherwise the swapchain was out of
+            // date, and the next acquire makes a new one.
+            const auto [w, h] = window.value().drawableSize();
+            if (w == 0 || h == 0) p3_window::Window::waitEvents();
             continue;
         }
         const p3_vulkan::SwapchainFrame target = *acquired.value();

@@ -6,7 +6,7 @@
 // The window system stays outside: a SurfaceSource makes the surface for the device's instance and tells the
 // window's size (p3_window::Window gives one for a GLFW window). A resized window, or a swapchain the window
 // system reports out of date, is re-created at the next acquire; a window without area (minimised) gives no
-// frame until it has one again.
+// frame until it has one again. Every failure, a lost device included, is an error value.
 
 #include <chrono>
 #include <cstdint>
@@ -90,9 +90,11 @@ public:
     /// surface.
     ~Swapchain();
 
-    /// The image to draw the next frame into; nullopt while the window has no area. Re-creates the swapchain
-    /// first when the window's size changed or the window system reported it out of date or suboptimal. Called
-    /// again before present, it returns the same frame.
+    /// The image to draw the next frame into; nullopt while the window has no area, and when the window system
+    /// reports the swapchain out of date (try again: the next acquire makes a new one). Re-creates the swapchain
+    /// first when the window's size changed or the window system reported it out of date or suboptimal; that
+    /// waits only for the frames drawn into the old images. A re-creation that fails is an error and leaves no
+    /// swapchain; the next acquire tries again. Called again before present, it returns the same frame.
     [[nodiscard]] Result<std::optional<SwapchainFrame>> acquire();
 
     /// Runs `graph` as Device::executeAsync does, with the acquired image as a valid target, then presents the
@@ -112,6 +114,7 @@ public:
     [[nodiscard]] std::uint64_t generations() const noexcept;
 
 private:
+    friend struct SwapchainTesting;
     struct Impl;
     explicit Swapchain(std::unique_ptr<Impl> impl) noexcept;
     std::unique_ptr<Impl> impl_;

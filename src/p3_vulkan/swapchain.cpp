@@ -4,7 +4,12 @@
 //
 // Semaphores: an acquire semaphore is reused once the frame that waited for it is done (its ticket); a render
 // semaphore belongs to a swapchain image, whose previous present has consumed it by the time the image is
-// acquired again. Re-creation waits for the queue first, so nothing of the old swapchain is in use.
+// acquired again. Re-creation waits only for the frames that drew into the old images (later work of the queue
+// runs on), so nothing of the old swapchain is in use when it goes.
+//
+// Failures: an out-of-date swapchain gives no frame and is made again at the next acquire, however often that
+// happens; a re-creation that fails leaves no swapchain (the old one is retired by the attempt) and the next
+// acquire tries again. Every failure is an error value.
 #include "p3_vulkan/swapchain.hpp"
 
 #include <algorithm>
@@ -15,6 +20,7 @@
 
 #include "device_impl.hpp"
 #include "formats.hpp"
+#include "swapchain_testing.hpp"
 
 namespace p3_vulkan {
 
@@ -77,6 +83,10 @@ struct Swapchain::Impl {
     // The acquired frame, if any.
     std::optional<std::uint32_t> acquired_index;
     std::size_t acquired_semaphore = 0;
+    // Fault injection (SwapchainTesting).
+    std::uint32_t inject_out_of_date = 0;
+    bool inject_creation_failure = false;
+    bool clipped = false;  // as the current swapchain was made
 
     ~Impl() {
         if (d == nullptr) return;
@@ -88,7 +98,7 @@ struct Swapchain::Impl {
 
     const vk::raii::Device& device() const { return d->context->device; }
 
-    // Takes the images out of the pool: their ids become stale. The queue is idle when this runs.
+    // Takes the images out of the pool: their ids become stale. The frames that drew into them are done.
     void dropImages() noexcept {
         for (const p3_rhi::ImageId id : images) {
             const Handle h = decode(id);
@@ -99,9 +109,29 @@ struct Swapchain::Impl {
         images.clear();
     }
 
+    // Waits for the frames that drew into the current images, and only those.
+    void waitForImages() {
+        std::uint64_t last = 0;
+        for (const p3_rhi::ImageId id : images) {
+            if (auto found = d->images->find(decode(id))) last = std::max(last, found.value()->last_use);
+        }
+        if (last != 0) (void)d->queue->wait(last, std::numeric_limits<std::uint64_t>::max());
+        d->queue->collect();
+    }
+
+    // No swapchain and no images; the next acquire makes one. The old images' frames are waited for first.
+    void clear() {
+        waitForImages();
+        dropImages();
+        swapchain.clear();
+        width = height = 0;
+        requested_width = requested_height = 0;
+    }
+
     Image& imageAt(std::uint32_t index) { return *d->images->find(decode(images[index])).value(); }
 
-    // A swapchain of the window's present size; no swapchain while it has no area.
+    // A swapchain of the window's present size; no swapchain while it has no area. On failure nothing of the
+    // old swapchain is left (creating a new one retires it, even when that fails).
     Status make(std::uint32_t want_width, std::uint32_t want_height) {
         const vk::raii::PhysicalDevice& physical = d->context->physical;
         const vk::SurfaceCapabilitiesKHR caps = physical.getSurfaceCapabilitiesKHR(*surface);
@@ -111,14 +141,10 @@ struct Swapchain::Impl {
             extent = vk::Extent2D(std::clamp(want_width, caps.minImageExtent.width, caps.maxImageExtent.width),
                                   std::clamp(want_height, caps.minImageExtent.height, caps.maxImageExtent.height));
         }
-        d->context->queue.waitIdle();
-        d->queue->collect();
-        dropImages();
-        requested_width = want_width;
-        requested_height = want_height;
         if (extent.width == 0 || extent.height == 0) {
-            swapchain.clear();
-            width = height = 0;
+            clear();
+            requested_width = want_width;
+            requested_height = want_height;
             return Done{};
         }
         std::uint32_t count = std::max(options.image_count, caps.minImageCount);
@@ -134,35 +160,62 @@ struct Swapchain::Impl {
                 }
             }
         }
-        usage =
+        const vk::ImageUsageFlags new_usage =
             caps.supportedUsageFlags & (vk::ImageUsageFlagBits::eColorAttachment |
                                         vk::ImageUsageFlagBits::eTransferSrc | vk::ImageUsageFlagBits::eTransferDst);
+        // Not clipped: present may copy the image back (capture), and an obscured part of a clipped image is
+        // undefined.
+        const bool new_clipped = false;
         vk::SwapchainCreateInfoKHR info({}, *surface, count, vk_format, vk::ColorSpaceKHR::eSrgbNonlinear, extent, 1,
-                                        usage, vk::SharingMode::eExclusive, {}, caps.currentTransform, alpha,
-                                        toVulkan(mode), VK_TRUE, *swapchain);
-        vk::raii::SwapchainKHR made(device(), info);
-        swapchain = std::move(made);
-        const std::vector<vk::Image> handles = swapchain.getImages();
-        p3_rhi::ImageUsage rhi_usage = p3_rhi::ImageUsage::color_attachment;
+                                        new_usage, vk::SharingMode::eExclusive, {}, caps.currentTransform, alpha,
+                                        toVulkan(mode), new_clipped ? VK_TRUE : VK_FALSE, *swapchain);
+        waitForImages();
+        std::optional<vk::raii::SwapchainKHR> made;
+        std::vector<vk::Image> handles;
+        try {
+            if (inject_creation_failure) {
+                inject_creation_failure = false;
+                throw vk::OutOfHostMemoryError("vkCreateSwapchainKHR (injected failure)");
+            }
+            made.emplace(device(), info);
+            handles = made->getImages();
+        } catch (...) {
+            made.reset();
+            clear();
+            stale = true;
+            throw;
+        }
+        dropImages();
+        swapchain = std::move(*made);
+        usage = new_usage;
+        clipped = new_clipped;
+        requested_width = want_width;
+        requested_height = want_height;
+        const p3_rhi::ImageUsage rhi_usage = p3_rhi::ImageUsage::color_attachment;
         const p3_rhi::ImageDescriptor descriptor =
             p3_rhi::ImageDescriptor::init2D(options.format, extent.width, extent.height, rhi_usage);
-        for (const vk::Image handle : handles) {
-            Image image{vk::raii::Image(device(), handle), std::nullopt, Allocation{}, descriptor, vk_format};
-            image.swapchain = true;
-            image.view.emplace(device(), vk::ImageViewCreateInfo(
-                                             {}, handle, vk::ImageViewType::e2D, vk_format, {},
-                                             vk::ImageSubresourceRange(vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1)));
-            Result<Handle> h = d->images->insert(std::move(image));
-            if (!h) {
-                release(image, *d->memory);
-                dropImages();
-                swapchain.clear();
-                return h.error();
+        try {
+            for (const vk::Image handle : handles) {
+                Image image{vk::raii::Image(device(), handle), std::nullopt, Allocation{}, descriptor, vk_format};
+                image.swapchain = true;
+                image.view.emplace(device(),
+                                   vk::ImageViewCreateInfo({}, handle, vk::ImageViewType::e2D, vk_format, {},
+                                                           vk::ImageSubresourceRange(vk::ImageAspectFlagBits::eColor,
+                                                                                     0, 1, 0, 1)));
+                Result<Handle> h = d->images->insert(std::move(image));
+                if (!h) {
+                    release(image, *d->memory);
+                    clear();
+                    return h.error();
+                }
+                images.push_back(p3_rhi::ImageId{(h.value().tag << tag_shift) | h.value().slot,
+                                                 static_cast<std::uint32_t>(h.value().generation)});
             }
-            images.push_back(p3_rhi::ImageId{(h.value().tag << tag_shift) | h.value().slot,
-                                             static_cast<std::uint32_t>(h.value().generation)});
+            while (rendered.size() < images.size()) rendered.emplace_back(device(), vk::SemaphoreCreateInfo());
+        } catch (...) {
+            clear();
+            throw;
         }
-        while (rendered.size() < images.size()) rendered.emplace_back(device(), vk::SemaphoreCreateInfo());
         width = extent.width;
         height = extent.height;
         ++generations;
@@ -189,33 +242,40 @@ struct Swapchain::Impl {
             if (Status s = make(want_width, want_height); !s) return s.error();
             if (!*swapchain) return std::optional<SwapchainFrame>();
         }
-        const auto& vk = *device().getDispatcher();
-        for (int attempt = 0;; ++attempt) {
-            const std::size_t k = freeAcquireSemaphore();
-            std::uint32_t index = 0;
-            const VkResult r =
-                vk.vkAcquireNextImageKHR(*device(), *swapchain, std::numeric_limits<std::uint64_t>::max(),
-                                         *acquires[k].semaphore, VK_NULL_HANDLE, &index);
-            if (r == VK_ERROR_OUT_OF_DATE_KHR && attempt == 0) {
-                if (Status s = make(want_width, want_height); !s) return s.error();
-                if (!*swapchain) return std::optional<SwapchainFrame>();
-                continue;
-            }
-            if (r != VK_SUCCESS && r != VK_SUBOPTIMAL_KHR) {
-                vk::resultCheck(static_cast<vk::Result>(r), "vkAcquireNextImageKHR");
-                return fail(ErrorCode::device_failure, "vkAcquireNextImageKHR: " + vk::to_string(vk::Result(r)));
-            }
-            stale = r == VK_SUBOPTIMAL_KHR;
-            // Semaphore k is signalled now; it may not be taken again before a frame waits for it.
-            acquires[k].free_after = std::numeric_limits<std::uint64_t>::max();
-            acquired_index = index;
-            acquired_semaphore = k;
-            Image& image = imageAt(index);
-            image.state = AccessState{};
-            image.state.write_stages = vk::PipelineStageFlagBits2::eColorAttachmentOutput;
-            image.acquired = true;
-            return std::optional<SwapchainFrame>(frame());
+        const std::size_t k = freeAcquireSemaphore();
+        std::uint32_t index = 0;
+        VkResult r = VK_ERROR_OUT_OF_DATE_KHR;
+        if (inject_out_of_date != 0) {
+            --inject_out_of_date;
+        } else {
+            r = device().getDispatcher()->vkAcquireNextImageKHR(*device(), *swapchain,
+                                                                std::numeric_limits<std::uint64_t>::max(),
+                                                                *acquires[k].semaphore, VK_NULL_HANDLE, &index);
         }
+        if (r == VK_ERROR_OUT_OF_DATE_KHR) {
+            // Common while a window is resized, and as often as the window system likes: no frame now, a new
+            // swapchain at the next acquire. The semaphore was not signalled.
+            stale = true;
+            return std::optional<SwapchainFrame>();
+        }
+        if (r != VK_SUCCESS && r != VK_SUBOPTIMAL_KHR) {
+            vk::resultCheck(static_cast<vk::Result>(r), "vkAcquireNextImageKHR");
+            return fail(ErrorCode::device_failure, "vkAcquireNextImageKHR: " + vk::to_string(vk::Result(r)));
+        }
+        if (index >= images.size()) {
+            return fail(ErrorCode::device_failure, "vkAcquireNextImageKHR gave image " + std::to_string(index) +
+                                                       " of " + std::to_string(images.size()));
+        }
+        stale = r == VK_SUBOPTIMAL_KHR;
+        // Semaphore k is signalled now; it may not be taken again before a frame waits for it.
+        acquires[k].free_after = std::numeric_limits<std::uint64_t>::max();
+        acquired_index = index;
+        acquired_semaphore = k;
+        Image& image = imageAt(index);
+        image.state = AccessState{};
+        image.state.write_stages = vk::PipelineStageFlagBits2::eColorAttachmentOutput;
+        image.acquired = true;
+        return std::optional<SwapchainFrame>(frame());
     }
 
     Result<Presented> present(p3_rhi::FrameGraph& graph, bool capture) {
@@ -314,6 +374,10 @@ Result<Swapchain> Swapchain::create(Device& device, SurfaceSource source, const 
         return Swapchain(std::move(impl));
     });
 }
+
+void SwapchainTesting::outOfDate(Swapchain& swapchain, std::uint32_t n) { swapchain.impl_->inject_out_of_date = n; }
+void SwapchainTesting::failNextCreation(Swapchain& swapchain) { swapchain.impl_->inject_creation_failure = true; }
+bool SwapchainTesting::clipped(const Swapchain& swapchain) { return swapchain.impl_->clipped; }
 
 Swapchain::Swapchain(std::unique_ptr<Impl> impl) noexcept : impl_(std::move(impl)) {}
 Swapchain::Swapchain(Swapchain&&) noexcept = default;

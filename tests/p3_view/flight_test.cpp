@@ -1,10 +1,13 @@
 #include "flight.hpp"
 
+#include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstddef>
 #include <numbers>
+#include <utility>
+#include <vector>
 
 #include "p3_kernel/hom_vec4.hpp"
 #include "p3_kernel/pgl4.hpp"
@@ -71,6 +74,37 @@ TEST(Flight, straightOnForPiComesBackToTheStartUpsideDown) {
     for (int k = 0; k < 50; ++k) half = fly(half, {.forward = pi / 100});
     const HomVec4 start_eye = start.transpose().apply(eye);
     EXPECT_NEAR(half.apply(start_eye).w, 0.0, 1e-13);
+}
+
+TEST(KeyEvents, aTapWithinOneFrameCountsAndHoldingAKeyPressesItOnce) {
+    using Event = std::pair<int, int>;  // key, action
+    struct Row {
+        const char* name;
+        std::vector<Event> events;  // between two frames
+        bool quit;
+        std::uint32_t screenshots;
+    };
+    const Row rows[] = {
+        {"Esc tapped", {{GLFW_KEY_ESCAPE, GLFW_PRESS}, {GLFW_KEY_ESCAPE, GLFW_RELEASE}}, true, 0},
+        {"F12 tapped", {{GLFW_KEY_F12, GLFW_PRESS}, {GLFW_KEY_F12, GLFW_RELEASE}}, false, 1},
+        {"F12 tapped twice", {{GLFW_KEY_F12, GLFW_PRESS}, {GLFW_KEY_F12, GLFW_RELEASE}, {GLFW_KEY_F12, GLFW_PRESS},
+                              {GLFW_KEY_F12, GLFW_RELEASE}}, false, 2},
+        {"F12 held", {{GLFW_KEY_F12, GLFW_PRESS}, {GLFW_KEY_F12, GLFW_REPEAT}, {GLFW_KEY_F12, GLFW_REPEAT}}, false, 1},
+        {"a release alone", {{GLFW_KEY_F12, GLFW_RELEASE}, {GLFW_KEY_ESCAPE, GLFW_RELEASE}}, false, 0},
+        {"motion keys", {{GLFW_KEY_W, GLFW_PRESS}, {GLFW_KEY_W, GLFW_RELEASE}}, false, 0},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.name);
+        p3_view::KeyEvents events;
+        for (const auto& [key, action] : r.events) events.key(key, action);
+        const p3_view::KeyActions taken = events.take();
+        EXPECT_EQ(taken.quit, r.quit);
+        EXPECT_EQ(taken.screenshots, r.screenshots);
+        // Taken once: the next frame starts with nothing asked.
+        const p3_view::KeyActions next = events.take();
+        EXPECT_FALSE(next.quit);
+        EXPECT_EQ(next.screenshots, 0u);
+    }
 }
 
 }  // namespace

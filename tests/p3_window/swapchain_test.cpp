@@ -16,13 +16,19 @@
 #include "p3_rhi/gpu_command.hpp"
 #include "p3_vulkan/device.hpp"
 #include "p3_window/window.hpp"
+#include "swapchain_testing.hpp"
+#include "testing_hooks.hpp"
 
 namespace {
+
+// Distance commands over a million points in the long work of the resize test: a few seconds on lavapipe.
+constexpr std::size_t long_work_repeats = 12;
 
 using p3_vulkan::Device;
 using p3_vulkan::ErrorCode;
 using p3_vulkan::Swapchain;
 using p3_vulkan::SwapchainFrame;
+using p3_vulkan::SwapchainTesting;
 
 class SwapchainTest : public ::testing::Test {
 protected:
@@ -73,6 +79,20 @@ protected:
                       p3_rhi::AllocError::none);
         }
     };
+
+    // Whether every captured texel of a frame cleared to (r, g, b) as bytes is that colour.
+    bool presentsAs(const SwapchainFrame& frame, std::uint8_t r, std::uint8_t g, std::uint8_t b) {
+        const std::vector<std::byte> texels = presentAndRead(frame, r / 255.0f, g / 255.0f, b / 255.0f);
+        if (texels.size() != std::size_t{frame.width} * frame.height * 4) return false;
+        const std::array<std::byte, 4> expected = {std::byte{b}, std::byte{g}, std::byte{r}, std::byte{255}};
+        for (std::size_t p = 0; p < texels.size(); p += 4) {
+            if (!std::equal(expected.begin(), expected.end(), texels.begin() + static_cast<std::ptrdiff_t>(p))) {
+                ADD_FAILURE() << "texel " << p / 4 << " of " << frame.width << "×" << frame.height;
+                return false;
+            }
+        }
+        return true;
+    }
 
     // The captured texels of a presented frame, as bytes blue, green, red, alpha.
     std::vector<std::byte> presentAndRead(const SwapchainFrame& frame, float r, float g, float b) {
@@ -167,6 +187,108 @@ TEST_F(SwapchainTest, aResizedWindowGetsANewSwapchainOfItsSize) {
     EXPECT_EQ(frame.height, 30u);
     EXPECT_EQ(chain_->generations(), 2u);
     EXPECT_EQ(presentAndRead(frame, 0, 0, 0).size(), 40u * 30u * 4u);
+}
+
+TEST_F(SwapchainTest, outOfDateAnyNumberOfTimesGivesNoFrameAndANewSwapchainAtTheNextAcquire) {
+    ASSERT_TRUE(presentsAs(acquire(), 255, 0, 0));
+    // As during a live resize: the window system says out of date at every acquire for a while.
+    SwapchainTesting::outOfDate(*chain_, 3);
+    for (int k = 0; k < 3; ++k) {
+        auto none = chain_->acquire();
+        ASSERT_TRUE(none) << "acquire " << k << ": " << none.error().message;
+        EXPECT_FALSE(none.value().has_value()) << "acquire " << k;
+    }
+    const SwapchainFrame frame = acquire();
+    // Made again at each acquire after an out-of-date one.
+    EXPECT_EQ(chain_->generations(), 4u);
+    EXPECT_TRUE(presentsAs(frame, 0, 255, 0));
+}
+
+TEST_F(SwapchainTest, aFailedRecreationIsAnErrorLeavesNothingAndTheNextAcquireTriesAgain) {
+    const SwapchainFrame first = acquire();
+    ASSERT_TRUE(presentsAs(first, 0, 0, 255));
+    SwapchainTesting::outOfDate(*chain_, 1);
+    SwapchainTesting::failNextCreation(*chain_);
+    auto none = chain_->acquire();
+    ASSERT_TRUE(none) << none.error().message;
+    EXPECT_FALSE(none.value().has_value());
+    auto failed = chain_->acquire();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code, ErrorCode::out_of_memory) << failed.error().message;
+    // Cleanly empty: no images, no size, and the old images' ids are stale.
+    EXPECT_EQ(chain_->imageCount(), 0u);
+    EXPECT_EQ(chain_->extent(), (std::pair<std::uint32_t, std::uint32_t>{0, 0}));
+    const auto described = device_->describe(first.image);
+    ASSERT_FALSE(described);
+    EXPECT_EQ(described.error().code, ErrorCode::stale_id);
+    p3_rhi::FrameGraph empty = p3_rhi::FrameGraph::init(*std::pmr::new_delete_resource());
+    EXPECT_EQ(chain_->present(empty).error().code, ErrorCode::invalid_command);
+    // The next acquire makes a swapchain again; frames work as before.
+    for (int k = 0; k < 4; ++k) ASSERT_TRUE(presentsAs(acquire(), 255, 255, 0)) << "frame " << k;
+    EXPECT_EQ(chain_->generations(), 2u);
+    EXPECT_EQ(chain_->extent(), (std::pair<std::uint32_t, std::uint32_t>{64, 48}));
+}
+
+TEST_F(SwapchainTest, aLostDeviceIsAnErrorValueFromEveryCall) {
+    const SwapchainFrame frame = acquire();
+    p3_vulkan::DeviceTesting::loseDevice(*device_);
+    ClearFrame clear(frame.image, 1, 0, 0);
+    const auto presented = chain_->present(clear.graph, true);
+    ASSERT_FALSE(presented);
+    EXPECT_EQ(presented.error().code, ErrorCode::device_failure);
+    window_->resize(40, 30);
+    p3_window::Window::pollEvents();
+    const auto acquired = chain_->acquire();
+    ASSERT_FALSE(acquired);
+    EXPECT_EQ(acquired.error().code, ErrorCode::device_failure);
+    chain_.reset();  // and destruction does not throw
+}
+
+TEST_F(SwapchainTest, captureIsWholeUnderAnotherWindow) {
+    // A window on top of the swapchain's: the captured image still holds every pixel drawn.
+    auto cover = p3_window::Window::create({"p3 covering window", 64, 48, false});
+    ASSERT_TRUE(cover) << cover.error().message;
+    for (int k = 0; k < 10; ++k) {
+        p3_window::Window::pollEvents();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    for (int k = 0; k < 3; ++k) EXPECT_TRUE(presentsAs(acquire(), 0, 255, 255)) << "frame " << k;
+    EXPECT_FALSE(SwapchainTesting::clipped(*chain_));
+}
+
+TEST_F(SwapchainTest, aResizeWaitsOnlyForTheFramesOfTheOldImages) {
+    ASSERT_TRUE(presentsAs(acquire(), 255, 0, 255));
+    // Long work of the queue after the frame, unrelated to the window: distances, again and again.
+    constexpr std::uint32_t n = 1 << 20;
+    const auto positions = device_->createBuffer(p3_rhi::BufferDescriptor::initP3Positions(n));
+    ASSERT_TRUE(positions) << positions.error().message;
+    const auto results =
+        device_->createBuffer(p3_rhi::BufferDescriptor{8ull * n, 8, p3_rhi::BufferType::storage,
+                                                       p3_rhi::Format::undefined, p3_rhi::HeapType::device_local,
+                                                       false});
+    ASSERT_TRUE(results) << results.error().message;
+    std::vector<p3_kernel::HomVec4> points(n, p3_kernel::HomVec4::init(0.5, 0.5, 0.5, 0.5));
+    const std::array<p3_rhi::GpuCommand, 1> upload = {
+        p3_rhi::GpuCommand{p3_rhi::P3UploadPositionsCommand{positions.value(), points}}};
+    ASSERT_TRUE(device_->submit(upload));
+    const std::vector<p3_rhi::GpuCommand> work(
+        long_work_repeats,
+        p3_rhi::GpuCommand{p3_rhi::P3ComputeFsDistanceCommand{positions.value(), positions.value(), results.value(), n}});
+    const auto long_work = device_->submitAsync(work);
+    ASSERT_TRUE(long_work) << long_work.error().message;
+
+    window_->resize(40, 30);
+    for (int k = 0; k < 200 && window_->drawableSize() != std::pair<std::uint32_t, std::uint32_t>{40, 30}; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        p3_window::Window::pollEvents();
+    }
+    const SwapchainFrame frame = acquire();
+    EXPECT_EQ(chain_->generations(), 2u);
+    const auto done = device_->isDone(long_work.value());
+    ASSERT_TRUE(done) << done.error().message;
+    EXPECT_FALSE(done.value()) << "the new swapchain waited for work that never drew into the old images";
+    EXPECT_TRUE(presentsAs(frame, 0, 0, 0));
+    ASSERT_TRUE(device_->wait(long_work.value()));
 }
 
 TEST(Swapchain, aDeviceWithoutPresentationOrAWrongFormatIsRefused) {

@@ -54,12 +54,16 @@ void main() {
         const float pn = length(pl);
         const vec4 n = pn > 0.0 ? pl / pn : vec4(0.0);
         vec3 light = lighting.ambient.rgb;
+        // Every slot is computed and the unused ones selected away: no branch or loop depends on a uniform
+        // value. Some drivers compile a variant of the shader for each new value of such a uniform, at every
+        // bind, and keep them all (lavapipe of Mesa 22.3: memory grows with every frame).
         const uint count = min(lighting.light_count, 8u);
-        for (uint i = 0u; i < count; ++i) {
+        for (uint i = 0u; i < 8u; ++i) {
             const vec4 l = lighting.lights[i].position;
             const float diffuse = pn > 0.0 ? abs(dot(n, towards(q, l))) : 1.0;
             const float falloff = 1.0 / max(sinSquaredDistance(q, l), lighting.falloff_floor);
-            light += lighting.lights[i].color.rgb * (lighting.lights[i].color.a * diffuse * falloff);
+            const vec3 added = lighting.lights[i].color.rgb * (lighting.lights[i].color.a * diffuse * falloff);
+            light += i < count ? added : vec3(0.0);
         }
         vec3 rgb = base.rgb * light;
         const float t = fsDistance(q, eye) / half_pi;
