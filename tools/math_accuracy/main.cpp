@@ -10,10 +10,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "functions.hpp"
+#include "p3_kernel/kernel_paths.hpp"
 
 namespace {
 
@@ -50,14 +52,21 @@ int main(int argc, char** argv) {
     using Measure = p3_accuracy::Accuracy (*)(std::uint64_t, std::uint64_t);
     const Measure measures[] = {p3_accuracy::measureSin, p3_accuracy::measureCos, p3_accuracy::measureTan,
                                 p3_accuracy::measureAcos, p3_accuracy::measurePow};
-    std::printf("| function | inputs | max error (ulp) | correctly rounded | worst input |\n|---|---|---|---|---|\n");
+    std::printf("kernel path: %s\n", std::string(p3_kernel::kernelPathName(p3_kernel::activeKernelPath())).c_str());
+    std::printf("| function | inputs | max error (ulp) | correctly rounded | worst input | path differences |\n"
+                "|---|---|---|---|---|---|\n");
     bool ok = true;
     for (const Measure measure : measures) {
         const p3_accuracy::Accuracy acc = measure(count, seed);
-        std::printf("| %s | %llu | %.4f | %.5f %% | %a %a |\n", acc.name.c_str(),
+        std::printf("| %s | %llu | %.4f | %.5f %% | %a %a | %llu |\n", acc.name.c_str(),
                     static_cast<unsigned long long>(acc.count), acc.max_ulp, 100.0 * acc.shareCorrectlyRounded(),
-                    acc.worst_x, acc.worst_y);
+                    acc.worst_x, acc.worst_y, static_cast<unsigned long long>(acc.path_differences));
         std::fflush(stdout);
+        if (acc.path_differences != 0) {
+            std::fprintf(stderr, "p3_math_accuracy: %s gives other bits through the library than inline\n",
+                         acc.name.c_str());
+            ok = false;
+        }
         if (!(acc.max_ulp <= 1.0) || acc.shareCorrectlyRounded() < min_share) {
             std::fprintf(stderr,
                          "p3_math_accuracy: %s exceeds 1 ulp or is correctly rounded in under %.3f %% of inputs\n",
