@@ -3,7 +3,12 @@
 // off anywhere or correctly rounded in less than the required share, 2 on a bad
 // command line.
 //
-//   p3_math_accuracy [--count=N] [--seed=S] [--min-correctly-rounded=F]
+//   p3_math_accuracy [--count=N] [--seed=S] [--min-correctly-rounded=F] [--hard-blocks=B]
+//
+// Then the hard cases: in B blocks of 2^18 consecutive doubles a function, the arguments whose exact results
+// lie nearest a midpoint between two doubles (hard_cases.cpp). They lie far nearer than any fast path's error
+// bound, so each must come from the double-double path: a result that does not shows a wrong bound. The share
+// correctly rounded is that of the double-double path on them.
 
 #include <charconv>
 #include <chrono>
@@ -38,14 +43,16 @@ int main(int argc, char** argv) {
     std::uint64_t count = 10'000'000;
     std::uint64_t seed = 1;
     double min_share = 0.999;
+    std::uint64_t hard_blocks = 16;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (parseValue(arg, "--count=", count) || parseValue(arg, "--seed=", seed) ||
-            parseValue(arg, "--min-correctly-rounded=", min_share)) {
+            parseValue(arg, "--min-correctly-rounded=", min_share) || parseValue(arg, "--hard-blocks=", hard_blocks)) {
             continue;
         }
         std::fprintf(stderr,
-                     "p3_math_accuracy: unknown argument '%s' (--count=N, --seed=S, --min-correctly-rounded=F)\n",
+                     "p3_math_accuracy: unknown argument '%s' (--count=N, --seed=S, --min-correctly-rounded=F, "
+                     "--hard-blocks=B)\n",
                      argv[i]);
         return 2;
     }
@@ -71,6 +78,21 @@ int main(int argc, char** argv) {
             std::fprintf(stderr,
                          "p3_math_accuracy: %s exceeds 1 ulp or is correctly rounded in under %.3f %% of inputs\n",
                          acc.name.c_str(), 100.0 * min_share);
+            ok = false;
+        }
+    }
+    std::printf("\n| hard cases of | inputs | nearest a midpoint (ulp) | at | max error (ulp) | correctly rounded |\n"
+                "|---|---|---|---|---|---|\n");
+    for (const p3_accuracy::HardCaseResult& hard : p3_accuracy::measureHardCases(hard_blocks, seed)) {
+        const p3_accuracy::Accuracy& acc = hard.accuracy;
+        std::printf("| %s | %llu | %.3g | %a | %.6f | %.4f %% |\n", acc.name.c_str(),
+                    static_cast<unsigned long long>(acc.count), hard.closest, hard.closest_x, acc.max_ulp,
+                    100.0 * acc.shareCorrectlyRounded());
+        std::fflush(stdout);
+        if (acc.path_differences != 0 || !(acc.max_ulp <= 1.0)) {
+            std::fprintf(stderr,
+                         "p3_math_accuracy: %s's fast path decided a hard case, or a result is more than 1 ulp off\n",
+                         acc.name.c_str());
             ok = false;
         }
     }
