@@ -952,9 +952,9 @@ void registerAll() {
     }
 #endif
 
-    for (const auto& [name, f] : {std::pair{"sin", MathFunction::sin}, std::pair{"cos", MathFunction::cos},
-                                  std::pair{"tan", MathFunction::tan}, std::pair{"acos", MathFunction::acos},
-                                  std::pair{"pow", MathFunction::pow}}) {
+    for (const auto& [name, f] :
+         {std::pair{"sin", MathFunction::sin}, std::pair{"cos", MathFunction::cos}, std::pair{"tan", MathFunction::tan},
+          std::pair{"acos", MathFunction::acos}, std::pair{"pow", MathFunction::pow}}) {
         for (const auto& [impl_name, impl] :
              {std::pair{"p3", MathImpl::p3}, std::pair{"p3_double_double", MathImpl::p3_double_double},
               std::pair{"libc", MathImpl::libc}}) {

@@ -118,8 +118,9 @@ struct Bounded4 {
     const Dd4 twice{mul(splat(2.0), asin_s.hi), mul(splat(2.0), asin_s.lo)};
     const Dd4 y{select(big, twice.hi, from_half_pi.hi), select(big, twice.lo, from_half_pi.lo)};
     const __m256d f = select(big, splat(2.0), splat(1.0));
-    const __m256d bound = mul(mul(mul(f, mul(s.hi, z.hi)), add(mul(splat(0x1p-50), abs(zw)), mul(splat(0x1p-62), p.hi))),
-                              splat(1.0 + 0x1p-20));
+    const __m256d bound =
+        mul(mul(mul(f, mul(s.hi, z.hi)), add(mul(splat(0x1p-50), abs(zw)), mul(splat(0x1p-62), p.hi))),
+            splat(1.0 + 0x1p-20));
     return {y, add(bound, mul(splat(0x1p-100), abs(y.hi)))};
 }
 

@@ -146,7 +146,7 @@ std::vector<HardCaseResult> measureHardCases(std::uint64_t blocks, std::uint64_t
         Exactly exact;
         double (*ours)(double);
         double (*double_double)(double);  // the double-double path alone
-        double lo;  // block starts drawn log-uniformly in [lo, hi] (or uniformly, for acos)
+        double lo;                        // block starts drawn log-uniformly in [lo, hi] (or uniformly, for acos)
         double hi;
     };
     const Function functions[] = {
@@ -174,9 +174,9 @@ std::vector<HardCaseResult> measureHardCases(std::uint64_t blocks, std::uint64_t
         HardCaseResult r;
         r.accuracy.name = fn.name;
         for (std::uint64_t k = 0; k < blocks; ++k) {
-            const double x0 = fn.lo < 0.0 ? fn.lo + (fn.hi - fn.lo) * unit(rng)
-                                          : std::exp2(std::log2(fn.lo) + (std::log2(fn.hi) - std::log2(fn.lo)) *
-                                                                             unit(rng));
+            const double x0 = fn.lo < 0.0
+                                  ? fn.lo + (fn.hi - fn.lo) * unit(rng)
+                                  : std::exp2(std::log2(fn.lo) + (std::log2(fn.hi) - std::log2(fn.lo)) * unit(rng));
             for (const double x : searchBlock(x0, fn.exact)) {
                 mpfr_set_d(in.get(), x, MPFR_RNDN);
                 fn.exact(out.get(), in.get());

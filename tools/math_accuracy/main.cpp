@@ -60,8 +60,9 @@ int main(int argc, char** argv) {
     const Measure measures[] = {p3_accuracy::measureSin, p3_accuracy::measureCos, p3_accuracy::measureTan,
                                 p3_accuracy::measureAcos, p3_accuracy::measurePow};
     std::printf("kernel path: %s\n", std::string(p3_kernel::kernelPathName(p3_kernel::activeKernelPath())).c_str());
-    std::printf("| function | inputs | max error (ulp) | correctly rounded | worst input | path differences |\n"
-                "|---|---|---|---|---|---|\n");
+    std::printf(
+        "| function | inputs | max error (ulp) | correctly rounded | worst input | path differences |\n"
+        "|---|---|---|---|---|---|\n");
     bool ok = true;
     for (const Measure measure : measures) {
         const p3_accuracy::Accuracy acc = measure(count, seed);
@@ -81,8 +82,9 @@ int main(int argc, char** argv) {
             ok = false;
         }
     }
-    std::printf("\n| hard cases of | inputs | nearest a midpoint (ulp) | at | max error (ulp) | correctly rounded |\n"
-                "|---|---|---|---|---|---|\n");
+    std::printf(
+        "\n| hard cases of | inputs | nearest a midpoint (ulp) | at | max error (ulp) | correctly rounded |\n"
+        "|---|---|---|---|---|---|\n");
     for (const p3_accuracy::HardCaseResult& hard : p3_accuracy::measureHardCases(hard_blocks, seed)) {
         const p3_accuracy::Accuracy& acc = hard.accuracy;
         std::printf("| %s | %llu | %.3g | %a | %.6f | %.4f %% |\n", acc.name.c_str(),

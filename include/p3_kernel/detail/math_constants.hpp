@@ -62,7 +62,8 @@ inline constexpr double kAsinTail[] = {
 // The fast sin and cos: k = round(x·128/π), x − k·π/128 from π/128 in three pieces (the first two of 27 bits,
 // so that their products with k < 2^26 are exact; the three miss π/128 by 6.8e-37).
 inline constexpr double kInvPiBy128 = 0x1.45f306dc9c883p+5;
-inline constexpr double kPiBy128[3] = {0x1.921fb54p-6, 0x1.10b461p-36, 0x1.a62633145c06ep-64};  // what they miss π/128 by: 6.77e-37
+inline constexpr double kPiBy128[3] = {0x1.921fb54p-6, 0x1.10b461p-36, 0x1.a62633145c06ep-64};
+// sin(jπ/128), j = 0 … 255
 inline constexpr DoubleDouble kSinTable[256] = {
     {0x0p+0, 0x0p+0},
     {0x1.92155f7a3667ep-6, -0x1.b1d63091a013p-64},

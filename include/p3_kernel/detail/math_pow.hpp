@@ -896,9 +896,9 @@ struct ScaledDD {
     const DoubleDouble rho = twoSum(rho0.hi, rho0.lo + (h.lo - rounded(kd * kLn2By256[2])));
     const double rho_lo = rho.lo;
     const double t = rho.hi;
-    const double q =
-        rounded(rounded(t * t) * (0.5 + rounded(t * (kExpC[0] + rounded(t * (kExpC[1] + rounded(t * (kExpC[2] +
-                                                                                  rounded(t * kExpC[3])))))))));
+    const double q = rounded(
+        rounded(t * t) *
+        (0.5 + rounded(t * (kExpC[0] + rounded(t * (kExpC[1] + rounded(t * (kExpC[2] + rounded(t * kExpC[3])))))))));
     const DoubleDouble p = fastTwoSum(t, rho_lo + q);
     const DoubleDouble tab = kExp2Table[k & 255];
     const DoubleDouble tp = twoProd(tab.hi, p.hi);

@@ -282,8 +282,8 @@ inline constexpr double kTrigFastLimit = 0x1p20;
         const DoubleDouble qc = twoProd(q, c.hi);
         const double rem = ((s.hi - qc.hi) - qc.lo) + (s.lo - rounded(q * c.lo));
         const DoubleDouble t = fastTwoSum(q, rem / c.hi);
-        const double err = (s.err + constexprAbs(q) * c.err) / constexprAbs(c.hi) * (1.0 + 0x1p-20) +
-                           0x1p-100 * constexprAbs(q);
+        const double err =
+            (s.err + constexprAbs(q) * c.err) / constexprAbs(c.hi) * (1.0 + 0x1p-20) + 0x1p-100 * constexprAbs(q);
         const Bounded y{t.hi, t.lo, err};
         if (decided(y)) return signBit(x) ? -y.hi : y.hi;
     }
@@ -340,10 +340,10 @@ inline constexpr double kTrigFastLimit = 0x1p20;
 ///  - w = C1 + z·tail: two roundings of 2^-53·|w| and 2^-53·|z·tail|, entering times z;
 ///  - z·w rounded, 2^-53·|z·w|, and the low parts' sums, below 2^-100;
 /// so P is within 2^-50·|z·w| + 2^-62·P (the terms above add to 0.75·2^-50·|z·w|). Then z·P and s·(z·P) are
-/// exact products plus low parts (2^-104 relative; s·z is formed first, beside the polynomial), and the sums with s, π/2 and π lose 2^-104·|y| each: the
-/// result is within f·s·z·(2^-50·|z·w| + 2^-62·P) + 2^-100·|y|, f = 1 for |x| ≤ 1/2 and 2 above (the doubled
-/// asin). This bound is at least three times the error of the double-double path's own polynomial evaluation
-/// wherever that shows, so where it decides, that path gives the same bits.
+/// exact products plus low parts (2^-104 relative; s·z is formed first, beside the polynomial), and the sums with s,
+/// π/2 and π lose 2^-104·|y| each: the result is within f·s·z·(2^-50·|z·w| + 2^-62·P) + 2^-100·|y|, f = 1 for |x| ≤ 1/2
+/// and 2 above (the doubled asin). This bound is at least three times the error of the double-double path's own
+/// polynomial evaluation wherever that shows, so where it decides, that path gives the same bits.
 [[nodiscard]] constexpr double asinTailEstrin(double z) noexcept {
     const double* c = trig::kAsinTail;  // fifteen coefficients, of z^0 … z^14 here
     const double z2 = rounded(z * z);
