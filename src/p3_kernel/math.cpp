@@ -12,15 +12,15 @@
 namespace p3_kernel::detail {
 
 #if P3_X86_KERNEL_PATHS
-namespace fma {
+namespace avx2 {
 double sin(double x) noexcept;
 double cos(double x) noexcept;
 double tan(double x) noexcept;
 double acos(double x) noexcept;
 double pow(double x, double y) noexcept;
-}  // namespace fma
+}  // namespace avx2
 #define P3_MATH_FMA_OR(call) \
-    if (avx2_active.load(std::memory_order_relaxed)) return fma::call
+    if (avx2_active.load(std::memory_order_relaxed)) return avx2::call
 #else
 #define P3_MATH_FMA_OR(call) static_cast<void>(0)
 #endif
