@@ -734,7 +734,7 @@ void mathCalls(benchmark::State& state, MathFunction f, MathImpl impl) {
             }
             break;
     }
-    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kArgs));
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kArgs));
 }
 
 enum class CopyKind { memcpy, avx2, avx2_stream };
