@@ -885,7 +885,7 @@ struct ScaledDD {
     const DoubleDouble h0 = twoProd(ln.hi, y);
     const DoubleDouble h = fastTwoSum(h0.hi, h0.lo + rounded(ln.lo * y));
     if (!(h.hi < 707.0 && h.hi > -707.0)) return false;
-    const double err_h = constexprAbs(y) * err_ln + 0x1p-100 * (constexprAbs(h.hi) + 1.0);
+    const double err_h = rounded(constexprAbs(y) * err_ln) + 0x1p-100 * (constexprAbs(h.hi) + 1.0);
     // e^h
     constexpr double kShifter = 0x1.8p52;
     const double kd = (rounded(h.hi * kInvLn2By256) + kShifter) - kShifter;
@@ -906,7 +906,8 @@ struct ScaledDD {
     const DoubleDouble v =
         fastTwoSum(v0.hi, v0.lo + (tp.lo + ((rounded(tab.hi * p.lo) + tab.lo) + rounded(tab.lo * p.hi))));
     const double scale = pow2(k >> 8);  // k >> 8 = floor(k/256), within [−1021, 1021]
-    const double err = (err_h + 0x1p-67) * constexprAbs(v.hi) * (1.0 + 0x1p-20) + 0x1p-100 * constexprAbs(v.hi);
+    const double err =
+        rounded((err_h + 0x1p-67) * constexprAbs(v.hi) * (1.0 + 0x1p-20)) + 0x1p-100 * constexprAbs(v.hi);
     const double hi = v.hi + (v.lo + err);
     if (hi != v.hi + (v.lo - err)) return false;
     out = hi * scale;

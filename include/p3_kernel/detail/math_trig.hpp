@@ -282,8 +282,8 @@ inline constexpr double kTrigFastLimit = 0x1p20;
         const DoubleDouble qc = twoProd(q, c.hi);
         const double rem = ((s.hi - qc.hi) - qc.lo) + (s.lo - rounded(q * c.lo));
         const DoubleDouble t = fastTwoSum(q, rem / c.hi);
-        const double err =
-            (s.err + constexprAbs(q) * c.err) / constexprAbs(c.hi) * (1.0 + 0x1p-20) + 0x1p-100 * constexprAbs(q);
+        const double err = rounded((s.err + rounded(constexprAbs(q) * c.err)) / constexprAbs(c.hi) * (1.0 + 0x1p-20)) +
+                           0x1p-100 * constexprAbs(q);
         const Bounded y{t.hi, t.lo, err};
         if (decided(y)) return signBit(x) ? -y.hi : y.hi;
     }
@@ -387,8 +387,10 @@ inline constexpr double kTrigFastLimit = 0x1p20;
         if (x < 0.0) y = ddAdd(trig::kPi, DoubleDouble{-y.hi, -y.lo});
     }
     const double f = big ? 2.0 : 1.0;
-    const double err = f * rounded(s.hi * z.hi) * (0x1p-50 * constexprAbs(zw) + 0x1p-62 * p.hi) * (1.0 + 0x1p-20) +
-                       0x1p-100 * constexprAbs(y.hi);
+    // Every product rounded on its own: in a unit that contracts, the bound (and so the decision) stays the same.
+    const double err =
+        rounded(f * rounded(s.hi * z.hi) * (0x1p-50 * constexprAbs(zw) + 0x1p-62 * p.hi) * (1.0 + 0x1p-20)) +
+        0x1p-100 * constexprAbs(y.hi);
     return {y.hi, y.lo, err};
 }
 
