@@ -37,6 +37,7 @@
 #include "p3_kernel/fs_distance.hpp"
 #include "p3_kernel/hom_vec4.hpp"
 #include "p3_kernel/kernel_paths.hpp"
+#include "p3_kernel/math.hpp"
 #include "p3_kernel/pgl4.hpp"
 
 #if P3_BENCH_EIGEN
@@ -676,6 +677,66 @@ void libcAcosLoop(benchmark::State& state) {
     setBatchCounts(state, sizeof(double) * 2);
 }
 
+// One call of an elementary function at a time, over 1,000 drawn arguments (x, y): p3's function as a program
+// calls it (math::sin …, which on the AVX2 path runs with fused multiply-add products), its double-double path
+// alone (all the function was before it had a fast path), and the C library's.
+enum class MathFunction { sin, cos, tan, acos, pow };
+enum class MathImpl { p3, p3_double_double, libc };
+
+void mathCalls(benchmark::State& state, MathFunction f, MathImpl impl) {
+    constexpr std::size_t kArgs = 1000;
+    std::mt19937_64 rng(5);
+    std::uniform_real_distribution<double> angle(-10.0, 10.0);
+    std::uniform_real_distribution<double> cosine(-1.0, 1.0);
+    std::uniform_real_distribution<double> base(0.0, 10.0);
+    std::uniform_real_distribution<double> exponent(-10.0, 10.0);
+    std::vector<double> xs(kArgs);
+    std::vector<double> ys(kArgs);
+    for (std::size_t i = 0; i < kArgs; ++i) {
+        xs[i] = f == MathFunction::acos ? cosine(rng) : f == MathFunction::pow ? base(rng) : angle(rng);
+        ys[i] = exponent(rng);
+    }
+    std::vector<double> out(kArgs);
+    namespace m = p3_kernel::math;
+    namespace d = p3_kernel::detail;
+    const auto run = [&](auto&& fn) {
+        for (auto _ : state) {
+            for (std::size_t i = 0; i < kArgs; ++i) out[i] = fn(xs[i], ys[i]);
+            benchmark::ClobberMemory();
+        }
+    };
+    switch (impl) {
+        case MathImpl::p3:
+            switch (f) {
+                case MathFunction::sin: run([](double x, double) { return m::sin(x); }); break;
+                case MathFunction::cos: run([](double x, double) { return m::cos(x); }); break;
+                case MathFunction::tan: run([](double x, double) { return m::tan(x); }); break;
+                case MathFunction::acos: run([](double x, double) { return m::acos(x); }); break;
+                case MathFunction::pow: run([](double x, double y) { return m::pow(x, y); }); break;
+            }
+            break;
+        case MathImpl::p3_double_double:
+            switch (f) {
+                case MathFunction::sin: run([](double x, double) { return d::sinDoubleDouble(x); }); break;
+                case MathFunction::cos: run([](double x, double) { return d::cosDoubleDouble(x); }); break;
+                case MathFunction::tan: run([](double x, double) { return d::tanDoubleDouble(x); }); break;
+                case MathFunction::acos: run([](double x, double) { return d::acosDoubleDouble(x); }); break;
+                case MathFunction::pow: run([](double x, double y) { return d::powDoubleDouble(x, y); }); break;
+            }
+            break;
+        case MathImpl::libc:
+            switch (f) {
+                case MathFunction::sin: run([](double x, double) { return std::sin(x); }); break;
+                case MathFunction::cos: run([](double x, double) { return std::cos(x); }); break;
+                case MathFunction::tan: run([](double x, double) { return std::tan(x); }); break;
+                case MathFunction::acos: run([](double x, double) { return std::acos(x); }); break;
+                case MathFunction::pow: run([](double x, double y) { return std::pow(x, y); }); break;
+            }
+            break;
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kArgs));
+}
+
 enum class CopyKind { memcpy, avx2, avx2_stream };
 
 void copyBatch(benchmark::State& state, CopyKind kind, std::size_t bytes_per_point) {
@@ -891,6 +952,15 @@ void registerAll() {
     }
 #endif
 
+    for (const auto& [name, f] :
+         {std::pair{"sin", MathFunction::sin}, std::pair{"cos", MathFunction::cos}, std::pair{"tan", MathFunction::tan},
+          std::pair{"acos", MathFunction::acos}, std::pair{"pow", MathFunction::pow}}) {
+        for (const auto& [impl_name, impl] :
+             {std::pair{"p3", MathImpl::p3}, std::pair{"p3_double_double", MathImpl::p3_double_double},
+              std::pair{"libc", MathImpl::libc}}) {
+            benchmark::RegisterBenchmark((std::string("math/") + name + "/" + impl_name).c_str(), mathCalls, f, impl);
+        }
+    }
     registerBatch("transformPoints", transformBatch, Paths::each, kPointCopyBytes);
     registerBatch("normalizePoints", normalizeBatch, Paths::each, kPointCopyBytes);
     // The arc cosine dominates: the kernel's own, in vector registers on the AVX2 path.

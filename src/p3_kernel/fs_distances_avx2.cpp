@@ -1,9 +1,12 @@
 // fsDistances four pairs at a time in 256-bit registers, called only where the
-// processor reports AVX2. Each lane performs exactly the operations of the
-// scalar fsDistance and of math::acos, in the same order, so the bits are the
-// scalar ones: acos runs the same steps on (z, s) for both of its forms, and the
-// lanes differ only in which form's z and s they start from and which end they
-// keep. Products are kept apart from sums by rounded() and by -ffp-contract=off.
+// processor reports AVX2 and FMA. Each lane performs exactly the operations of
+// the scalar fsDistance and of math::acos's fast path, in the same order, and
+// takes its rounding test: a lane the test leaves open gets the scalar
+// double-double path, so every lane has the scalar bits. acos runs the same
+// steps on (z, s) for both of its forms, and the lanes differ only in which
+// form's z and s they start from and which end they keep. Products are kept
+// apart from sums by rounded() and by -ffp-contract=off; the one fused
+// multiply-add, in twoProd, is a product's exact error (double_double.hpp).
 
 #include <immintrin.h>
 
@@ -15,7 +18,7 @@
 namespace p3_kernel::detail::avx2 {
 namespace {
 
-#define P3_AVX2 __attribute__((target("avx2")))
+#define P3_AVX2 __attribute__((target("avx2,fma")))
 
 struct Dd4 {
     __m256d hi;
@@ -47,18 +50,10 @@ struct Dd4 {
     const __m256d bb = sub(s, a);
     return {s, add(sub(a, sub(s, bb)), sub(b, bb))};
 }
-[[gnu::always_inline]] P3_AVX2 inline Dd4 split(__m256d a) noexcept {
-    const __m256d c = mul(splat(134217729.0), a);
-    const __m256d hi = sub(c, sub(c, a));
-    return {hi, sub(a, hi)};
-}
+// A product's exact error from one fused multiply-add, as twoProd takes it in units with FMA.
 [[gnu::always_inline]] P3_AVX2 inline Dd4 twoProd(__m256d a, __m256d b) noexcept {
     const __m256d p = mul(a, b);
-    const Dd4 as = split(a);
-    const Dd4 bs = split(b);
-    const __m256d err =
-        add(add(add(sub(mul(as.hi, bs.hi), p), mul(as.hi, bs.lo)), mul(as.lo, bs.hi)), mul(as.lo, bs.lo));
-    return {p, err};
+    return {p, _mm256_fmsub_pd(a, b, p)};
 }
 [[gnu::always_inline]] P3_AVX2 inline Dd4 ddAdd(Dd4 a, Dd4 b) noexcept {
     const Dd4 s = twoSum(a.hi, b.hi);
@@ -70,26 +65,30 @@ struct Dd4 {
     const Dd4 s = fastTwoSum(a.hi, b.hi);
     return fastTwoSum(s.hi, add(add(s.lo, a.lo), b.lo));
 }
-[[gnu::always_inline]] P3_AVX2 inline Dd4 ddMul(Dd4 a, Dd4 b) noexcept {
-    const Dd4 p = twoProd(a.hi, b.hi);
-    return fastTwoSum(p.hi, add(p.lo, add(mul(a.hi, b.lo), mul(a.lo, b.hi))));
-}
-[[gnu::always_inline]] P3_AVX2 inline Dd4 ddMul(Dd4 a, __m256d b) noexcept {
-    const Dd4 p = twoProd(a.hi, b);
-    return fastTwoSum(p.hi, add(p.lo, mul(a.lo, b)));
-}
 [[gnu::always_inline]] P3_AVX2 inline Dd4 constant(DoubleDouble c) noexcept { return {splat(c.hi), splat(c.lo)}; }
 
-// asinSeries, asinKernel and acosPlain of math_trig.hpp for x in [0, 1].
-[[gnu::always_inline]] P3_AVX2 inline Dd4 asinSeries(__m256d z) noexcept {
-    constexpr int kTail = static_cast<int>(sizeof trig::kAsinTail / sizeof trig::kAsinTail[0]);
-    __m256d tail = splat(trig::kAsinTail[kTail - 1]);
-    for (int i = kTail - 2; i >= 0; --i) tail = add(mul(tail, z), splat(trig::kAsinTail[i]));
-    const Dd4 w = ddAddNonNegative(constant(trig::kAsinC1), twoProd(tail, z));
-    return ddAddNonNegative(constant(trig::kAsinC0), ddMul(w, z));
+[[gnu::always_inline]] P3_AVX2 inline __m256d abs(__m256d v) noexcept { return _mm256_andnot_pd(splat(-0.0), v); }
+
+// asinTailEstrin and acosFast of math_trig.hpp for x in [0, 1]: y = y.hi + y.lo and the bound on its error.
+[[gnu::always_inline]] P3_AVX2 inline __m256d asinTailEstrin(__m256d z) noexcept {
+    const double* c = trig::kAsinTail;
+    const __m256d z2 = mul(z, z);
+    const __m256d z4 = mul(z2, z2);
+    const __m256d z8 = mul(z4, z4);
+    const auto pair = [&](int i) P3_AVX2 { return add(splat(c[i]), mul(splat(c[i + 1]), z)); };
+    const __m256d q0 = add(pair(0), mul(z2, pair(2)));
+    const __m256d q1 = add(pair(4), mul(z2, pair(6)));
+    const __m256d q2 = add(pair(8), mul(z2, pair(10)));
+    const __m256d q3 = add(pair(12), mul(z2, splat(c[14])));
+    return add(add(q0, mul(z4, q1)), mul(z8, add(q2, mul(z4, q3))));
 }
 
-[[gnu::always_inline]] P3_AVX2 inline __m256d acosUnit(__m256d x) noexcept {
+struct Bounded4 {
+    Dd4 y;
+    __m256d err;
+};
+
+[[gnu::always_inline]] P3_AVX2 inline Bounded4 acosFast(__m256d x) noexcept {
     const __m256d zero = _mm256_setzero_pd();
     const __m256d big = _mm256_cmp_pd(x, splat(0.5), _CMP_GT_OQ);
     // |x| ≤ 1/2: z = x² as a double-double and s = x.
@@ -104,12 +103,25 @@ struct Dd4 {
 
     const Dd4 z{select(big, z_big, z_small.hi), select(big, zero, z_small.lo)};
     const Dd4 s{select(big, s_big.hi, x), select(big, s_big.lo, zero)};
-    const Dd4 zp = ddMul(z, asinSeries(z.hi));
-    const Dd4 asin_s = ddAddNonNegative(s, ddMul(s, zp));
+    const Dd4 sz0 = twoProd(s.hi, z.hi);
+    const Dd4 sz = fastTwoSum(sz0.hi, add(sz0.lo, add(mul(s.hi, z.lo), mul(s.lo, z.hi))));
+    const __m256d tail = asinTailEstrin(z.hi);
+    const __m256d w = add(splat(trig::kAsinC1.hi), mul(z.hi, tail));
+    const __m256d zw = mul(z.hi, w);
+    const Dd4 p0 = fastTwoSum(splat(trig::kAsinC0.hi), zw);
+    const Dd4 p{p0.hi, add(p0.lo, add(add(splat(trig::kAsinC0.lo), mul(z.hi, splat(trig::kAsinC1.lo))), mul(z.lo, w)))};
+    const Dd4 t0 = twoProd(sz.hi, p.hi);
+    const Dd4 t = fastTwoSum(t0.hi, add(t0.lo, add(mul(sz.hi, p.lo), mul(sz.lo, p.hi))));
+    const Dd4 asin_s = ddAddNonNegative(s, t);
 
-    const __m256d twice = mul(splat(2.0), asin_s.hi);
-    const __m256d from_half_pi = ddAdd(constant(trig::kHalfPi), Dd4{negate(asin_s.hi), negate(asin_s.lo)}).hi;
-    return select(big, twice, from_half_pi);
+    const Dd4 from_half_pi = ddAdd(constant(trig::kHalfPi), Dd4{negate(asin_s.hi), negate(asin_s.lo)});
+    const Dd4 twice{mul(splat(2.0), asin_s.hi), mul(splat(2.0), asin_s.lo)};
+    const Dd4 y{select(big, twice.hi, from_half_pi.hi), select(big, twice.lo, from_half_pi.lo)};
+    const __m256d f = select(big, splat(2.0), splat(1.0));
+    const __m256d bound =
+        mul(mul(mul(f, mul(s.hi, z.hi)), add(mul(splat(0x1p-50), abs(zw)), mul(splat(0x1p-62), p.hi))),
+            splat(1.0 + 0x1p-20));
+    return {y, add(bound, mul(splat(0x1p-100), abs(y.hi)))};
 }
 
 // Four points as columns x, y, z, w of four lanes each.
@@ -147,7 +159,23 @@ struct Dd4 {
     ct = select(_mm256_cmp_pd(ct, splat(1.0), _CMP_LT_OQ), ct, splat(1.0));
     const __m256d tiny =
         _mm256_or_pd(_mm256_cmp_pd(n1, splat(1e-15), _CMP_LT_OQ), _mm256_cmp_pd(n2, splat(1e-15), _CMP_LT_OQ));
-    return select(tiny, _mm256_setzero_pd(), acosUnit(ct));
+    const Bounded4 acos = acosFast(ct);
+    // The rounding test of math::acos, lane by lane; the lanes it leaves open take the double-double path.
+    const __m256d up = add(acos.y.hi, add(acos.y.lo, acos.err));
+    const __m256d down = add(acos.y.hi, sub(acos.y.lo, acos.err));
+    __m256d result = acos.y.hi;
+    const int open = _mm256_movemask_pd(_mm256_cmp_pd(up, down, _CMP_NEQ_UQ));
+    if (open != 0) [[unlikely]] {
+        alignas(32) double lanes[4];
+        alignas(32) double cosines[4];
+        _mm256_store_pd(lanes, result);
+        _mm256_store_pd(cosines, ct);
+        for (int k = 0; k < 4; ++k) {
+            if ((open >> k) & 1) lanes[k] = acosDoubleDouble(cosines[k]);
+        }
+        result = _mm256_load_pd(lanes);
+    }
+    return select(tiny, _mm256_setzero_pd(), result);
 }
 
 }  // namespace

@@ -56,7 +56,9 @@ const KernelTable* tableFor(KernelPath path) noexcept {
         case KernelPath::scalar: return &scalar::scalar_table;
 #if P3_X86_KERNEL_PATHS
         case KernelPath::sse2: return &sse2::sse2_table;
-        case KernelPath::avx2: return __builtin_cpu_supports("avx2") ? &avx2::avx2_table : nullptr;
+        // The AVX2 path also takes products' exact errors from fused multiply-adds.
+        case KernelPath::avx2:
+            return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") ? &avx2::avx2_table : nullptr;
 #else
         case KernelPath::sse2:
         case KernelPath::avx2: return nullptr;

@@ -21,6 +21,9 @@ struct Accuracy {
     double max_ulp = 0.0;
     double worst_x = 0.0;  // the inputs of the largest error
     double worst_y = 0.0;
+    // Results that differ between the library's run-time function (on the AVX2 path: products' errors from
+    // fused multiply-adds) and the inline definition in this baseline unit (Dekker's split): must be none.
+    std::uint64_t path_differences = 0;
 
     [[nodiscard]] double shareCorrectlyRounded() const {
         return count == 0 ? 1.0 : static_cast<double>(correctly_rounded) / static_cast<double>(count);
@@ -70,6 +73,13 @@ inline double ulpError(double got, mpfr_srcptr exact) {
     mpfr_abs(diff.get(), diff.get(), MPFR_RNDN);
     mpfr_mul_2si(diff.get(), diff.get(), -ulp_exponent, MPFR_RNDN);
     return mpfr_get_d(diff.get(), MPFR_RNDN);
+}
+
+/// Counts a difference in bits (NaNs alike) between the two evaluations of one result.
+inline void comparePaths(Accuracy& acc, double library, double inline_split) {
+    const bool same = (std::isnan(library) && std::isnan(inline_split)) ||
+                      (library == inline_split && std::signbit(library) == std::signbit(inline_split));
+    if (!same) ++acc.path_differences;
 }
 
 /// Adds one result to `acc`.

@@ -10,7 +10,7 @@
 #include <random>
 
 #include "functions.hpp"
-#include "p3_kernel/detail/math_pow.hpp"
+#include "p3_kernel/math.hpp"
 
 namespace p3_accuracy {
 namespace {
@@ -19,7 +19,9 @@ void measureOne(Accuracy& acc, Exact& exact, Exact& ex, Exact& ey, double x, dou
     mpfr_set_d(ex.get(), x, MPFR_RNDN);
     mpfr_set_d(ey.get(), y, MPFR_RNDN);
     mpfr_pow(exact.get(), ex.get(), ey.get(), MPFR_RNDN);
-    record(acc, p3_kernel::detail::powPlain(x, y), exact.get(), x, y);
+    const double got = p3_kernel::detail::powPlain(x, y);
+    record(acc, got, exact.get(), x, y);
+    comparePaths(acc, p3_kernel::math::pow(x, y), got);
 }
 
 class Draw {

@@ -86,7 +86,8 @@ double acosArgument(std::mt19937_64& rng, std::uint64_t i) {
 using MpfrFunction = int (*)(mpfr_ptr, mpfr_srcptr, mpfr_rnd_t);
 
 Accuracy measure(const char* name, std::uint64_t count, std::uint64_t seed,
-                 double (*argument)(std::mt19937_64&, std::uint64_t), double (*ours)(double), MpfrFunction exact) {
+                 double (*argument)(std::mt19937_64&, std::uint64_t), double (*ours)(double), double (*split)(double),
+                 MpfrFunction exact) {
     Accuracy acc{name};
     std::mt19937_64 rng(seed);
     Exact in;
@@ -94,7 +95,9 @@ Accuracy measure(const char* name, std::uint64_t count, std::uint64_t seed,
     const auto one = [&](double x) {
         mpfr_set_d(in.get(), x, MPFR_RNDN);
         exact(out.get(), in.get(), MPFR_RNDN);
-        record(acc, ours(x), out.get(), x);
+        const double got = ours(x);
+        record(acc, got, out.get(), x);
+        comparePaths(acc, got, split(x));
     };
     for (const double x : kSpecials) one(x);
     for (std::uint64_t i = 0; i < count; ++i) one(argument(rng, i));
@@ -105,19 +108,23 @@ Accuracy measure(const char* name, std::uint64_t count, std::uint64_t seed,
 
 Accuracy measureSin(std::uint64_t count, std::uint64_t seed) {
     return measure(
-        "sin", count, seed, trigArgument, [](double x) { return p3_kernel::math::sin(x); }, mpfr_sin);
+        "sin", count, seed, trigArgument, [](double x) { return p3_kernel::math::sin(x); },
+        [](double x) { return p3_kernel::detail::sinPlain(x); }, mpfr_sin);
 }
 Accuracy measureCos(std::uint64_t count, std::uint64_t seed) {
     return measure(
-        "cos", count, seed, trigArgument, [](double x) { return p3_kernel::math::cos(x); }, mpfr_cos);
+        "cos", count, seed, trigArgument, [](double x) { return p3_kernel::math::cos(x); },
+        [](double x) { return p3_kernel::detail::cosPlain(x); }, mpfr_cos);
 }
 Accuracy measureTan(std::uint64_t count, std::uint64_t seed) {
     return measure(
-        "tan", count, seed, trigArgument, [](double x) { return p3_kernel::math::tan(x); }, mpfr_tan);
+        "tan", count, seed, trigArgument, [](double x) { return p3_kernel::math::tan(x); },
+        [](double x) { return p3_kernel::detail::tanPlain(x); }, mpfr_tan);
 }
 Accuracy measureAcos(std::uint64_t count, std::uint64_t seed) {
     return measure(
-        "acos", count, seed, acosArgument, [](double x) { return p3_kernel::math::acos(x); }, mpfr_acos);
+        "acos", count, seed, acosArgument, [](double x) { return p3_kernel::math::acos(x); },
+        [](double x) { return p3_kernel::detail::acosPlain(x); }, mpfr_acos);
 }
 
 }  // namespace p3_accuracy

@@ -205,5 +205,36 @@ int main(int argc, char** argv) {
         if (e > worst) worst = e;
     }
     std::printf("// largest relative error of P's polynomial on [0, 1/4]: %.3g\n", worst);
+
+    // The fast sin and cos: sin(jπ/128) for j = 0 … 255 as double-doubles, 128/π, and π/128 in three pieces
+    // for the reduction: the first two of 27 bits, so that their products with k < 2^26 are exact.
+    Big step;
+    mpfr_div_ui(step.v, pi.v, 128, MPFR_RNDN);
+    std::printf("inline constexpr double kInvPiBy128 = %a;\n", 128.0 / mpfr_get_d(pi.v, MPFR_RNDN));
+    {
+        Big rest = step;
+        double pieces[3];
+        for (int i = 0; i < 3; ++i) {
+            mpfr_t p;
+            mpfr_init2(p, i < 2 ? 27 : 53);
+            mpfr_set(p, rest.v, MPFR_RNDN);
+            pieces[i] = mpfr_get_d(p, MPFR_RNDN);
+            mpfr_sub(rest.v, rest.v, p, MPFR_RNDN);
+            mpfr_clear(p);
+        }
+        std::printf("inline constexpr double kPiBy128[3] = {%a, %a, %a};  // what they miss π/128 by: %.3g\n",
+                    pieces[0], pieces[1], pieces[2], mpfr_get_d(rest.v, MPFR_RNDN));
+    }
+    std::printf("// sin(jπ/128), j = 0 … 255\ninline constexpr DoubleDouble kSinTable[256] = {\n");
+    for (int j = 0; j < 256; ++j) {
+        Big v;
+        mpfr_mul_ui(v.v, step.v, static_cast<unsigned long>(j), MPFR_RNDN);
+        mpfr_sin(v.v, v.v, MPFR_RNDN);
+        const double hi = mpfr_get_d(v.v, MPFR_RNDN);
+        Big rest;
+        mpfr_sub_d(rest.v, v.v, hi, MPFR_RNDN);
+        std::printf("    {%a, %a},\n", hi, mpfr_get_d(rest.v, MPFR_RNDN));
+    }
+    std::printf("};\n");
     return 0;
 }

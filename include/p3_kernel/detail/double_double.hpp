@@ -2,17 +2,29 @@
 // Double-double arithmetic for the kernel's own elementary functions. Not part
 // of the API.
 //
-// A value hi + lo with |lo| ≤ ulp(hi)/2 carries about 106 bits. Products are
-// split exactly (Veltkamp–Dekker) instead of using a fused multiply-add: the
-// kernel's bits must not depend on whether a processor or a compiler fuses, so
-// every product passes through rounded() and the error terms come from plain
-// rounded operations alone. Everything here is constexpr, so constant evaluation
-// computes the same bits as run time.
+// A value hi + lo with |lo| ≤ ulp(hi)/2 carries about 106 bits. The kernel's bits
+// must not depend on whether a compiler fuses, so every product passes through
+// rounded() and is never contracted into a sum. The exact error of a product,
+// a·b − rounded(a·b), is another matter: it is one value, and a fused
+// multiply-add computes it as one correctly rounded operation, exactly, as
+// Veltkamp–Dekker's split computes it from rounded operations alone. So where the
+// unit's processor has a fused multiply-add (every aarch64 one, x86 units built
+// for FMA) twoProd uses it, and elsewhere, and in constant evaluation, the split:
+// the same bits either way, for the arguments the kernel passes (|a|, |b| below
+// 2^995, where the split cannot overflow, and products far above the subnormal
+// range, where the error term is exact in both). Everything here is constexpr.
 
 #include <cstdint>
 #include <type_traits>
 
 #include "p3_kernel/detail/fp.hpp"
+
+// Whether twoProd takes a product's error from a fused multiply-add (a single instruction here).
+#if defined(__aarch64__) || defined(__FMA__)
+#define P3_KERNEL_FMA_PRODUCTS 1
+#else
+#define P3_KERNEL_FMA_PRODUCTS 0
+#endif
 
 namespace p3_kernel::detail {
 P3_KERNEL_DETAIL_BEGIN
@@ -48,9 +60,13 @@ struct DoubleDouble {
     return {hi, a - hi};
 }
 
-/// a·b exactly as hi + lo (barring underflow of the error term), without a fused multiply-add.
+/// a·b exactly as hi + lo (barring underflow of the error term): by a fused multiply-add where the unit has one,
+/// else by Dekker's split; both give the same bits.
 [[nodiscard]] constexpr DoubleDouble twoProd(double a, double b) noexcept {
     const double p = rounded(a * b);
+#if P3_KERNEL_FMA_PRODUCTS
+    if (!std::is_constant_evaluated()) return {p, __builtin_fma(a, b, -p)};
+#endif
     const DoubleDouble as = split(a);
     const DoubleDouble bs = split(b);
     const double err =

@@ -37,6 +37,9 @@ inline constexpr DoubleDouble kAtanhC3 = {0x1.5555555555555p-2, 0x1.555555555555
 inline constexpr double kAtanhC5 = 0x1.999999999999ap-3;
 inline constexpr double kAtanhC7 = 0x1.2492492492492p-3;
 inline constexpr double kAtanhC9 = 0x1.c71c71c71c71cp-4;
+// The fast path's ln(1 + r) − r + r²/2 = r³·(1/3 − r/4 + r²/5 − r³/6 + r⁴/7 − r⁵/8 + r⁶/9).
+inline constexpr double kLnC[7] = {0x1.5555555555555p-2, -0x1p-2, 0x1.999999999999ap-3, -0x1.5555555555555p-3,
+                                   0x1.2492492492492p-3, -0x1p-3, 0x1.c71c71c71c71cp-4};
 // e^r = 1 + r + r²/2 + Σ r^n/n!: 1/n! for n in [3, 7].
 inline constexpr double kExpC[5] = {0x1.5555555555555p-3, 0x1.5555555555555p-5, 0x1.1111111111111p-7,
                                     0x1.6c16c16c16c17p-10, 0x1.a01a01a01a01ap-13};
@@ -827,11 +830,95 @@ struct ScaledDD {
     return fromBits(n);
 }
 
+/// The fast path for |x|^y, finite x > 0 and y with |y·ln x| below 707: the log and exp above in fewer steps,
+/// with a bound on the error. None where the bound leaves the rounding open or the result is not normal.
+///
+/// ln x = e·ln 2 − ln c + ln(1 + r), r = m·c − 1 exactly as a double-double (|r| < 2^-8), and
+/// ln(1 + r) = r − r²/2 + r³·(1/3 − r/4 + … + r⁶/9) with r_hi² exact: the series left out is below 2^-70·|r|,
+/// the polynomial's rounding below 2^-50·|its value|. The high parts are summed exactly, the low ones (e·ln 2's
+/// second and third pieces, the table's low part, the exact sums' errors, r_lo and the polynomial) in ten
+/// roundings of at most 2^-53 of their magnitudes: ln x is within
+/// err_ln = 2^-48·(|poly| + |e·L1|) + 2^-98·(|e·L0| + |ln c|) + 2^-100·|ln x|, which is 2^-70·|ln x| or
+/// better but for x near 1, where it is 2^-66·|ln x|. h = y·ln x is an exact product plus y·ln x's low part:
+/// within |y|·err_ln + 2^-104·|h|.
+/// e^h = 2^(k/256)·e^ρ, ρ = h − k·ln 2/256 (|ρ| ≤ 2^-9.4), whose first two steps are exact; ρ's low part
+/// carries the third piece and h's low part, within 2^-104·|h| + 2^-100. e^ρ = 1 + ρ + q, q = ρ²/2 + … + ρ⁶/720
+/// in doubles: the series left out and q's rounding are below 2^-70, ρ_hi·ρ_lo left out below 2^-70 too. The
+/// table's 2^-106 and the exact product 2^(k/256)·(ρ + q) leave the sums' 2^-104: e^h is within
+/// (δh + 2^-67)·|e^h|·(1 + 2^-20), δh the bound on h.
+[[nodiscard]] constexpr bool powFast(double ax, double y, double& out) noexcept {
+    // ln x
+    std::uint64_t b = bitsOf(ax);
+    int e = 0;
+    if ((b >> 52) == 0) {
+        b = bitsOf(ax * 0x1p54);
+        e = -54;
+    }
+    e += static_cast<int>(b >> 52) - 1023;
+    const auto i = static_cast<int>((b >> 44) & 255);
+    double m = fromBits((b & kMantissaMask) | (std::uint64_t{1023} << 52));
+    if (i >= kLogHalveFrom) {
+        m *= 0.5;
+        ++e;
+    }
+    const LogEntry& entry = kLogTable[i];
+    const DoubleDouble mc = twoProd(m, entry.c);
+    const DoubleDouble r = fastTwoSum(mc.hi - 1.0, mc.lo);
+    const DoubleDouble r2 = twoProd(r.hi, r.hi);
+    const double rr = r.hi;
+    double lp = kLnC[6];
+    for (int n = 5; n >= 0; --n) lp = kLnC[n] + rounded(rr * lp);
+    const double poly = rounded(rounded(r2.hi * rr) * lp);
+    const auto ed = static_cast<double>(e);
+    const double e0 = rounded(ed * kLn2[0]);
+    const double e1 = rounded(ed * kLn2[1]);
+    const DoubleDouble s1 = twoSum(e0, entry.minus_ln_c.hi);
+    const DoubleDouble s2 = twoSum(s1.hi, r.hi);
+    const DoubleDouble s3 = twoSum(s2.hi, -0.5 * r2.hi);
+    const double lo = (((s1.lo + s2.lo) + s3.lo) + ((e1 + rounded(ed * kLn2[2])) + entry.minus_ln_c.lo)) +
+                      (((r.lo - 0.5 * r2.lo) - rounded(r.hi * r.lo)) + poly);
+    const DoubleDouble ln = fastTwoSum(s3.hi, lo);
+    const double err_ln = 0x1p-48 * (constexprAbs(poly) + constexprAbs(e1)) +
+                          0x1p-98 * (constexprAbs(e0) + constexprAbs(entry.minus_ln_c.hi)) +
+                          0x1p-100 * constexprAbs(ln.hi);
+    // h = y·ln x
+    const DoubleDouble h0 = twoProd(ln.hi, y);
+    const DoubleDouble h = fastTwoSum(h0.hi, h0.lo + rounded(ln.lo * y));
+    if (!(h.hi < 707.0 && h.hi > -707.0)) return false;
+    const double err_h = rounded(constexprAbs(y) * err_ln) + 0x1p-100 * (constexprAbs(h.hi) + 1.0);
+    // e^h
+    constexpr double kShifter = 0x1.8p52;
+    const double kd = (rounded(h.hi * kInvLn2By256) + kShifter) - kShifter;
+    const int k = static_cast<int>(kd);
+    const double rho1 = h.hi - rounded(kd * kLn2By256[0]);  // exact
+    const DoubleDouble rho0 = twoSum(rho1, -rounded(kd * kLn2By256[1]));
+    // Renormalised, so that ρ_lo is below ulp(ρ_hi) and ρ_hi·ρ_lo can be left out of q.
+    const DoubleDouble rho = twoSum(rho0.hi, rho0.lo + (h.lo - rounded(kd * kLn2By256[2])));
+    const double rho_lo = rho.lo;
+    const double t = rho.hi;
+    const double q = rounded(
+        rounded(t * t) *
+        (0.5 + rounded(t * (kExpC[0] + rounded(t * (kExpC[1] + rounded(t * (kExpC[2] + rounded(t * kExpC[3])))))))));
+    const DoubleDouble p = fastTwoSum(t, rho_lo + q);
+    const DoubleDouble tab = kExp2Table[k & 255];
+    const DoubleDouble tp = twoProd(tab.hi, p.hi);
+    const DoubleDouble v0 = twoSum(tab.hi, tp.hi);
+    const DoubleDouble v =
+        fastTwoSum(v0.hi, v0.lo + (tp.lo + ((rounded(tab.hi * p.lo) + tab.lo) + rounded(tab.lo * p.hi))));
+    const double scale = pow2(k >> 8);  // k >> 8 = floor(k/256), within [−1021, 1021]
+    const double err =
+        rounded((err_h + 0x1p-67) * constexprAbs(v.hi) * (1.0 + 0x1p-20)) + 0x1p-100 * constexprAbs(v.hi);
+    const double hi = v.hi + (v.lo + err);
+    if (hi != v.hi + (v.lo - err)) return false;
+    out = hi * scale;
+    return true;
+}
+
 }  // namespace pow_detail
 
 /// x^y with the C library's special values, rounded to nearest (ties to even) in all but extremely rare cases
-/// (and then within 1 ulp).
-[[nodiscard]] constexpr double powPlain(double x, double y) noexcept {
+/// (and then within 1 ulp); with `fast`, from powFast where it decides the rounding.
+[[nodiscard]] constexpr double powWith(double x, double y, bool fast_path) noexcept {
     using namespace pow_detail;
     const std::uint64_t bx = bitsOf(x);
     const std::uint64_t by = bitsOf(y);
@@ -855,11 +942,19 @@ struct ScaledDD {
 
     // From |y| = 2^63 on, |y·ln|x|| ≥ 2^63·2^-53 for every |x| ≠ 1: far beyond both ends of the range.
     if (constexprAbs(y) >= 0x1p63) return (ax < 1.0) == (y > 0.0) ? 0.0 : kInf;
+    double fast = 0.0;
+    if (fast_path && powFast(ax, y, fast)) return withSign(fast, negative);
     const DoubleDouble h = ddMul(logDD(ax), y);
     if (h.hi > 710.0) return withSign(kInf, negative);
     if (h.hi < -746.0) return withSign(0.0, negative);
     return withSign(roundResult(expDD(h), ax, y), negative);
 }
+
+/// x^y: the fast path where it decides the rounding, else the double-double path.
+[[nodiscard]] constexpr double powPlain(double x, double y) noexcept { return powWith(x, y, true); }
+
+/// x^y by the double-double path alone.
+[[nodiscard]] constexpr double powDoubleDouble(double x, double y) noexcept { return powWith(x, y, false); }
 
 P3_KERNEL_DETAIL_END
 }  // namespace p3_kernel::detail

@@ -131,7 +131,10 @@ struct ReducedAngle {
 /// cos r for |r| ≤ π/4: Σ (−1)^i r^2i/(2i)!.
 [[nodiscard]] constexpr DoubleDouble cosKernel(DoubleDouble r) noexcept { return trigSeries(ddMul(r, r), 0, 12); }
 
-[[nodiscard]] constexpr double sinPlain(double x) noexcept {
+// The double-double paths: about 2^-70 relative before the one rounding. The fast paths below fall back to
+// them where their own bound leaves the rounding open.
+
+[[nodiscard]] constexpr double sinDoubleDouble(double x) noexcept {
     if (!isFinite(x)) return x != x ? x : __builtin_nan("");
     const double a = constexprAbs(x);
     const ReducedAngle red = reduceAngle(a);
@@ -140,14 +143,14 @@ struct ReducedAngle {
     return signBit(x) ? -s : s;  // odd, −0 included
 }
 
-[[nodiscard]] constexpr double cosPlain(double x) noexcept {
+[[nodiscard]] constexpr double cosDoubleDouble(double x) noexcept {
     if (!isFinite(x)) return x != x ? x : __builtin_nan("");
     const ReducedAngle red = reduceAngle(constexprAbs(x));
     const DoubleDouble v = (red.quadrant & 1u) == 0 ? cosKernel(red.r) : sinKernel(red.r);
     return red.quadrant == 1 || red.quadrant == 2 ? -v.hi : v.hi;
 }
 
-[[nodiscard]] constexpr double tanPlain(double x) noexcept {
+[[nodiscard]] constexpr double tanDoubleDouble(double x) noexcept {
     if (!isFinite(x)) return x != x ? x : __builtin_nan("");
     const double a = constexprAbs(x);
     const ReducedAngle red = reduceAngle(a);
@@ -156,6 +159,135 @@ struct ReducedAngle {
     // tan(r + kπ/2) is tan r for even k and −cot r for odd k.
     const double t = (red.quadrant & 1u) == 0 ? ddDiv(s, c).hi : -ddDiv(c, s).hi;
     return signBit(x) ? -t : t;
+}
+
+/// A result y = hi + lo (|lo| ≤ ulp(hi)/2) and a bound err on |y − f(x)|.
+struct Bounded {
+    double hi;
+    double lo;
+    double err;
+};
+
+/// Whether every value within err of y rounds to the same double, which is then f(x) correctly rounded: the
+/// rounding of the two ends, since rounding is monotonic. `err` covers the two sums' own rounding of lo ± err
+/// (at most 2^-53·(|lo| + err) each), as every bound here carries a factor of at least 1 + 2^-20 and a term
+/// of 2^-100·|hi| over its derivation.
+[[nodiscard]] constexpr bool decided(const Bounded& y) noexcept {
+    return y.hi + (y.lo + y.err) == y.hi + (y.lo - y.err);
+}
+
+namespace trig_fast {
+// sin r − r = r³·(−1/6 + r²/120 − r⁴/5040), cos r − 1 = r²·(−1/2 + r²/24 − r⁴/720 + r⁶/40320): for
+// |r| ≤ 0.01228 the terms left out are below 2^-90·|r| and 2^-84.
+inline constexpr double kS3 = -0x1.5555555555555p-3;
+inline constexpr double kS5 = 0x1.1111111111111p-7;
+inline constexpr double kS7 = -0x1.a01a01a01a01ap-13;
+inline constexpr double kC4 = 0x1.5555555555555p-5;
+inline constexpr double kC6 = -0x1.6c16c16c16c17p-10;
+inline constexpr double kC8 = 0x1.a01a01a01a01ap-16;
+}  // namespace trig_fast
+
+/// sin(jπ/128 + r) = S·cos r + C·sin r, S = sin(jπ/128) and C = cos(jπ/128) = sin((j + 64)π/128) from the
+/// table, for |r_hi| ≤ π/256 + 2^-40 and r = r_hi + r_lo known to within dr. C·r_hi is exact (twoProd); the
+/// rest, below 2^-13 of the result but for j ≡ 0 mod 128, is summed in doubles. Its error:
+///  - cos r − 1 = cm: the rounded r_hi² and three roundings, within 3.1·2^-53·|cm|; S·cm rounded: 2^-53 more;
+///  - sin r − r = sm: r_hi², r_hi³ and three roundings, within 4.1·2^-53·|sm|; C·sm rounded: 2^-53 more;
+///  - the sums of the small terms, six roundings of at most 2^-53·(|S·cm| + |C·sm| + 2^-52), as every other
+///    term is below 2^-52 (ulp-sized: S.lo, C.lo·r_hi, C·r_lo, the product's error);
+///  - r_lo enters as C·r_lo only: the term −S·r_hi·r_lo left out is below 2^-65.7·|S|, and the series' and
+///    coefficients' rounding (1/6, 1/24 are not doubles) below 2^-74·|S| + 2^-85·|r_hi|;
+///  - the table's error 2^-106 and C·dr.
+/// Hence err = 2^-49·(|S·cm| + |C·sm|) + 2^-65·|S| + 2^-84·|r_hi| + dr + 2^-100·|y|, with 2^-49 = 16·2^-53
+/// over the 10.1 and 11.1 ulps above and 2^-65 over the 2^-65.7: within the margin stated at decided().
+[[nodiscard]] constexpr Bounded sinTableStep(unsigned j, double r_hi, double r_lo, double dr) noexcept {
+    using namespace trig_fast;
+    const DoubleDouble s = trig::kSinTable[j & 255u];
+    const DoubleDouble c = trig::kSinTable[(j + 64u) & 255u];
+    const double r2 = rounded(r_hi * r_hi);
+    const double cm = rounded(r2 * (-0.5 + rounded(r2 * (kC4 + rounded(r2 * (kC6 + rounded(r2 * kC8)))))));
+    const double sm = rounded(rounded(r2 * r_hi) * (kS3 + rounded(r2 * (kS5 + rounded(r2 * kS7)))));
+    const double s_cm = rounded(s.hi * cm);
+    const double c_sm = rounded(c.hi * sm);
+    const DoubleDouble p = twoProd(c.hi, r_hi);
+    const double small = s_cm + (c_sm + ((rounded(c.hi * r_lo) + rounded(c.lo * r_hi)) + s.lo));
+    const DoubleDouble head = twoSum(s.hi, p.hi);
+    const DoubleDouble y = fastTwoSum(head.hi, head.lo + (p.lo + small));
+    const double err = 0x1p-49 * (constexprAbs(s_cm) + constexprAbs(c_sm)) + 0x1p-65 * constexprAbs(s.hi) +
+                       0x1p-84 * constexprAbs(r_hi) + dr + 0x1p-100 * constexprAbs(y.hi);
+    return {y.hi, y.lo, err};
+}
+
+/// a ≥ 0 finite and below 2^20 as j·π/128 + r: k = round(a·128/π) < 2^26, r = ((a − k·P1) − k·P2) − k·P3 with
+/// the first two steps exact (k·P1 and k·P2 are, and a − k·P1 by Sterbenz), within dr = |k|·2^-113 + 2^-104·|r|
+/// of a − k·π/128: the rounding of k·P3 (2^-53·|k·P3| < |k|·2^-116), of the low part (2^-53 of it), and
+/// k·6.8e-37 from the pieces.
+struct TableReduced {
+    unsigned j;
+    double r_hi;
+    double r_lo;
+    double dr;
+};
+
+[[nodiscard]] constexpr TableReduced reduceTable(double a) noexcept {
+    constexpr double kShifter = 0x1.8p52;
+    const double kd = (rounded(a * trig::kInvPiBy128) + kShifter) - kShifter;
+    const double t1 = a - rounded(kd * trig::kPiBy128[0]);
+    const DoubleDouble t = twoSum(t1, -rounded(kd * trig::kPiBy128[1]));
+    const DoubleDouble r = twoSum(t.hi, t.lo - rounded(kd * trig::kPiBy128[2]));
+    const auto j = static_cast<unsigned>(static_cast<std::uint64_t>(kd) & 255u);
+    return {j, r.hi, r.lo, kd * 0x1p-113 + 0x1p-104 * constexprAbs(r.hi)};
+}
+
+/// Below this |x| sin x and tan x round to x and cos x to 1 (|x|³/3 < ulp(x)/4 and x²/2 < 2^-54).
+inline constexpr double kTrigTiny = 0x1p-27;
+/// Up to this |x| the fast paths reduce with three pieces of π/128; beyond it, exactly by reduceLarge.
+inline constexpr double kTrigFastLimit = 0x1p20;
+
+/// sin x: the fast path where it decides the rounding, else the double-double path.
+[[nodiscard]] constexpr double sinPlain(double x) noexcept {
+    const double a = constexprAbs(x);
+    if (a < kTrigTiny) return x;  // ±0 and subnormals included
+    if (a < kTrigFastLimit) {
+        const TableReduced red = reduceTable(a);
+        const Bounded y = sinTableStep(red.j, red.r_hi, red.r_lo, red.dr);
+        if (decided(y)) return signBit(x) ? -y.hi : y.hi;
+    }
+    return sinDoubleDouble(x);
+}
+
+/// cos x = sin(x + π/2): the same step a quarter turn on in the table.
+[[nodiscard]] constexpr double cosPlain(double x) noexcept {
+    const double a = constexprAbs(x);
+    if (a < kTrigTiny) return 1.0;
+    if (a < kTrigFastLimit) {
+        const TableReduced red = reduceTable(a);
+        const Bounded y = sinTableStep(red.j + 64u, red.r_hi, red.r_lo, red.dr);
+        if (decided(y)) return y.hi;
+    }
+    return cosDoubleDouble(x);
+}
+
+/// tan x = sin x / cos x: the quotient q of the high parts, corrected by the exact remainder. With s and c
+/// within es and ec of sin and cos, the quotient is within (es + |q|·ec)/|c| (to first order; the factor
+/// 1 + 2^-20 covers the rest while es, ec < 2^-30·|s|, |c|, and larger bounds leave the rounding open anyway),
+/// and the correction's own rounding 2^-104·|q|.
+[[nodiscard]] constexpr double tanPlain(double x) noexcept {
+    const double a = constexprAbs(x);
+    if (a < kTrigTiny) return x;
+    if (a < kTrigFastLimit) {
+        const TableReduced red = reduceTable(a);
+        const Bounded s = sinTableStep(red.j, red.r_hi, red.r_lo, red.dr);
+        const Bounded c = sinTableStep(red.j + 64u, red.r_hi, red.r_lo, red.dr);
+        const double q = s.hi / c.hi;
+        const DoubleDouble qc = twoProd(q, c.hi);
+        const double rem = ((s.hi - qc.hi) - qc.lo) + (s.lo - rounded(q * c.lo));
+        const DoubleDouble t = fastTwoSum(q, rem / c.hi);
+        const double err = rounded((s.err + rounded(constexprAbs(q) * c.err)) / constexprAbs(c.hi) * (1.0 + 0x1p-20)) +
+                           0x1p-100 * constexprAbs(q);
+        const Bounded y{t.hi, t.lo, err};
+        if (decided(y)) return signBit(x) ? -y.hi : y.hi;
+    }
+    return tanDoubleDouble(x);
 }
 
 /// a + b for a ≥ b ≥ 0 (or a = 0 = b) as double-doubles: with no cancellation, one exact sum of the high parts
@@ -184,7 +316,7 @@ struct ReducedAngle {
 /// acos x = π/2 ∓ asin |x| for |x| ≤ 1/2, else 2·asin √((1 − |x|)/2), taken from π for negative x. In the second
 /// form z = (1 − |x|)/2 is exact and s its double-double root, so nothing is lost near ±1. Both forms run the
 /// same steps on (z, s), so that lanes of a vector can take either.
-[[nodiscard]] constexpr double acosPlain(double x) noexcept {
+[[nodiscard]] constexpr double acosDoubleDouble(double x) noexcept {
     if (x != x) return x;
     const double a = constexprAbs(x);
     if (a > 1.0) return __builtin_nan("");
@@ -197,6 +329,77 @@ struct ReducedAngle {
     const DoubleDouble twice{2.0 * asin_s.hi, 2.0 * asin_s.lo};
     if (x > 0.0) return twice.hi;
     return ddAdd(trig::kPi, DoubleDouble{-twice.hi, -twice.lo}).hi;
+}
+
+/// The fast acos: the double-double path's formulas (and its z and s), with P evaluated in doubles but for its
+/// leading term and the products z·P and s·(z·P) exact. With P(z) = C0 + z·(C1 + z·tail):
+///  - the polynomial misses P by 1.6e-19·P (< 2^-62·P);
+///  - tail (Estrin's scheme, four levels: each term's value passes through at most nine roundings, and the sum
+///    of the terms' magnitudes is below 1.01·|tail| for z ≤ 1/4) is within 9.1·2^-53·|tail| < 2^-50·|tail|,
+///    and enters P times z² ≤ z/4;
+///  - w = C1 + z·tail: two roundings of 2^-53·|w| and 2^-53·|z·tail|, entering times z;
+///  - z·w rounded, 2^-53·|z·w|, and the low parts' sums, below 2^-100;
+/// so P is within 2^-50·|z·w| + 2^-62·P (the terms above add to 0.75·2^-50·|z·w|). Then z·P and s·(z·P) are
+/// exact products plus low parts (2^-104 relative; s·z is formed first, beside the polynomial), and the sums with s,
+/// π/2 and π lose 2^-104·|y| each: the result is within f·s·z·(2^-50·|z·w| + 2^-62·P) + 2^-100·|y|, f = 1 for |x| ≤ 1/2
+/// and 2 above (the doubled asin). This bound is at least three times the error of the double-double path's own
+/// polynomial evaluation wherever that shows, so where it decides, that path gives the same bits.
+[[nodiscard]] constexpr double asinTailEstrin(double z) noexcept {
+    const double* c = trig::kAsinTail;  // fifteen coefficients, of z^0 … z^14 here
+    const double z2 = rounded(z * z);
+    const double z4 = rounded(z2 * z2);
+    const double z8 = rounded(z4 * z4);
+    const auto pair = [&](int i) { return c[i] + rounded(c[i + 1] * z); };
+    const double q0 = pair(0) + rounded(z2 * pair(2));
+    const double q1 = pair(4) + rounded(z2 * pair(6));
+    const double q2 = pair(8) + rounded(z2 * pair(10));
+    const double q3 = pair(12) + rounded(z2 * c[14]);
+    return (q0 + rounded(z4 * q1)) + rounded(z8 * (q2 + rounded(z4 * q3)));
+}
+
+[[nodiscard]] constexpr Bounded acosFast(double x) noexcept {
+    const double a = constexprAbs(x);
+    const bool big = a > 0.5;
+    DoubleDouble z{0.0, 0.0};
+    DoubleDouble s{a, 0.0};
+    if (big) {
+        z.hi = (1.0 - a) * 0.5;  // exact
+        s = ddSqrt(z.hi, sqrtRounded(z.hi));
+    } else {
+        z = twoProd(a, a);
+    }
+    // s·z, exact but for its low parts, while the polynomial is evaluated.
+    const DoubleDouble sz0 = twoProd(s.hi, z.hi);
+    const DoubleDouble sz = fastTwoSum(sz0.hi, sz0.lo + (rounded(s.hi * z.lo) + rounded(s.lo * z.hi)));
+    const double tail = asinTailEstrin(z.hi);
+    const double w = trig::kAsinC1.hi + rounded(z.hi * tail);
+    const double zw = rounded(z.hi * w);
+    const DoubleDouble p0 = fastTwoSum(trig::kAsinC0.hi, zw);
+    const DoubleDouble p{p0.hi, p0.lo + ((trig::kAsinC0.lo + rounded(z.hi * trig::kAsinC1.lo)) + rounded(z.lo * w))};
+    const DoubleDouble t0 = twoProd(sz.hi, p.hi);
+    const DoubleDouble t = fastTwoSum(t0.hi, t0.lo + (rounded(sz.hi * p.lo) + rounded(sz.lo * p.hi)));
+    const DoubleDouble asin_s = ddAddNonNegative(s, t);
+    DoubleDouble y;
+    if (!big) {
+        y = ddAdd(trig::kHalfPi, signBit(x) ? asin_s : DoubleDouble{-asin_s.hi, -asin_s.lo});
+    } else {
+        y = {2.0 * asin_s.hi, 2.0 * asin_s.lo};
+        if (x < 0.0) y = ddAdd(trig::kPi, DoubleDouble{-y.hi, -y.lo});
+    }
+    const double f = big ? 2.0 : 1.0;
+    // Every product rounded on its own: in a unit that contracts, the bound (and so the decision) stays the same.
+    const double err =
+        rounded(f * rounded(s.hi * z.hi) * (0x1p-50 * constexprAbs(zw) + 0x1p-62 * p.hi) * (1.0 + 0x1p-20)) +
+        0x1p-100 * constexprAbs(y.hi);
+    return {y.hi, y.lo, err};
+}
+
+/// acos x: the fast path where it decides the rounding, else the double-double path.
+[[nodiscard]] constexpr double acosPlain(double x) noexcept {
+    if (!(constexprAbs(x) <= 1.0)) return x != x ? x : __builtin_nan("");
+    const Bounded y = acosFast(x);
+    if (decided(y)) return y.hi;
+    return acosDoubleDouble(x);
 }
 
 P3_KERNEL_DETAIL_END
