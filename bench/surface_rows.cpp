@@ -17,7 +17,7 @@
 #include "p3_mesh/load.hpp"
 #include "p3_mesh/model_mesh.hpp"
 #include "p3_vulkan/device.hpp"
-#include "p3_vulkan/surface.hpp"
+#include "p3_vulkan/lighting.hpp"
 
 namespace p3_bench {
 

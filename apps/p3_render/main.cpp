@@ -21,7 +21,7 @@
 #include "options.hpp"
 #include "p3_rhi/frame_graph.hpp"
 #include "p3_vulkan/device.hpp"
-#include "p3_vulkan/surface.hpp"
+#include "p3_vulkan/lighting.hpp"
 #include "pictures.hpp"
 #include "scene_gpu.hpp"
 #include "scenes.hpp"

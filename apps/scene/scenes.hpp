@@ -10,7 +10,7 @@
 
 #include "camera.hpp"
 #include "p3_kernel/hom_vec4.hpp"
-#include "p3_vulkan/surface.hpp"
+#include "p3_vulkan/lighting.hpp"
 
 namespace p3_render {
 

@@ -23,7 +23,7 @@
 #include "p3_rhi/resources.hpp"
 #include "p3_vulkan/export.hpp"
 #include "p3_vulkan/result.hpp"
-#include "p3_vulkan/surface.hpp"
+#include "p3_vulkan/lighting.hpp"
 
 namespace p3_vulkan {
 

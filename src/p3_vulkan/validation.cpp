@@ -8,7 +8,7 @@
 #include "p3_kernel/camera.hpp"
 #include "p3_kernel/hom_vec4.hpp"
 #include "p3_kernel/pgl4.hpp"
-#include "p3_vulkan/surface.hpp"
+#include "p3_vulkan/lighting.hpp"
 #include "units.hpp"
 
 namespace p3_vulkan {

@@ -18,7 +18,7 @@
 #include "p3_kernel/isometries.hpp"
 #include "p3_kernel/pgl4.hpp"
 #include "p3_vulkan/device.hpp"
-#include "p3_vulkan/surface.hpp"
+#include "p3_vulkan/lighting.hpp"
 #include "picture.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "p3_vulkan/surface.hpp"
+#include "p3_vulkan/lighting.hpp"
 
 #include <cmath>
 
