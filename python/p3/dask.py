@@ -19,7 +19,7 @@ __all__ = ["transform_points", "normalize_points", "fs_distances", "sort_keys", 
 # Bits per axis of the 3-dimensional Hilbert curve in each affine chart; 2 bits above them hold the chart.
 _CURVE_BITS = 20
 # Points per leaf inside a partition: the unit that is pruned or searched whole.
-_LEAF = 64
+_LEAF = 32
 # Queries searched at once inside a partition (bounds the queries × leaves matrix).
 _QUERY_BATCH = 2048
 # Index of the padding slots that fill a partition's last leaf; sorts after every real index.
@@ -244,18 +244,18 @@ def _caps(units, groups):
     return centres, cosines
 
 
-def _lower_bounds(qunits, centres, cosines):
-    """For unit queries (m, 4) and caps (l,): a lower bound on fs_distances(q, p) for every p of each cap, (m, l).
+def _bounds_from(a, cosines):
+    """Lower bounds on fs_distances(q, p) for p in a cap, from a = |<q, centre>| for unit q and the cap's cosine.
 
-    With a the cosine between the query and the centre and b the cap's, the exact angle to any point of the cap is
-    at least acos(a) - acos(b), whose cosine is a·b + sqrt(1 - a²)·sqrt(1 - b²). a is raised and b lowered by the
-    padding, the square roots are formed as sqrt((1 - x)(1 + x)) (a few units of rounding, even near 1), and the
-    resulting upper bound on the cosine fs_distance computes is raised again before acos, which is then shrunk:
-    the bound holds for the computed distances, not only the exact ones."""
+    The exact angle to any point of the cap is at least acos(a) - acos(b), whose cosine is
+    a·b + sqrt(1 - a²)·sqrt(1 - b²). a is raised and b lowered by the padding, the square roots are formed as
+    sqrt((1 - x)(1 + x)) (a few units of rounding, even near 1), and the resulting upper bound on the cosine
+    fs_distance computes is raised again before acos, which is then shrunk: the bound holds for the computed
+    distances, not only the exact ones."""
     import numpy as np
 
-    a = np.minimum(np.abs(qunits @ centres.T) + _COS_PAD, 1.0)
-    b = np.clip(cosines, 0.0, 1.0)[None, :]
+    a = np.minimum(a + _COS_PAD, 1.0)
+    b = np.clip(cosines, 0.0, 1.0)
     with np.errstate(invalid="ignore"):
         upper = a * b + np.sqrt((1.0 - a) * (1.0 + a)) * np.sqrt((1.0 - b) * (1.0 + b))
     upper = np.minimum(upper * (1.0 + 1e-14) + _COS_PAD, 1.0)
@@ -263,9 +263,45 @@ def _lower_bounds(qunits, centres, cosines):
     return np.arccos(upper) * (1.0 - _ANGLE_SHRINK)
 
 
+def _lower_bounds(qunits, centres, cosines, closeness=False):
+    """For unit queries (m, 4) and caps (l,): a lower bound on fs_distances(q, p) for every p of each cap, (m, l),
+    and with closeness the cosines |<q, centre>| as well, which order the caps a query lies inside (whose bounds
+    are all 0)."""
+    import numpy as np
+
+    a = np.abs(qunits @ centres.T)
+    lower = _bounds_from(a, cosines[None, :])
+    return (lower, a) if closeness else lower
+
+
+def _leaves_in_reach(part, units, closeness, limit, exclude=None):
+    """The (query row, leaf) pairs whose bound does not exceed limit[row], apart from the leaves in exclude.
+
+    A cheap test comes first: a leaf whose centre is farther than the partition's largest leaf radius plus the limit
+    (and a margin far above the bound's padding) cannot be in reach; the bound is computed for the rest only."""
+    import numpy as np
+
+    reach = np.arccos(np.clip(part["cosines"].min(initial=1.0), 0.0, 1.0))
+    threshold = np.cos(np.minimum(reach + limit + 1e-5, np.pi / 2)) - 1e-12
+    mask = closeness >= threshold[:, None]
+    if exclude is not None:
+        mask[np.arange(len(mask))[:, None], exclude] = False
+    rows, leaves = np.nonzero(mask)
+    return _pairs_in_reach(part, units, rows, leaves, limit)
+
+
+def _pairs_in_reach(part, units, rows, leaves, limit):
+    import numpy as np
+
+    a = np.abs(np.einsum("ni,ni->n", units[rows], part["centres"][leaves]))
+    keep = _bounds_from(a, part["cosines"][leaves]) <= limit[rows]
+    return rows[keep], leaves[keep]
+
+
 class Cap:
     """A bounding cap of points of P³: a unit centre and an angular radius (radians, rounded up) such that every
-    point, as either representative, lies within radius of the centre or of its antipode."""
+    point, as either representative, lies within radius of the centre or of its antipode, as fs_distance computes
+    it as well as exactly."""
 
     def __init__(self, centre, cosine):
         import numpy as np
@@ -375,7 +411,7 @@ def _summary(part):
 def partition(points, npartitions):
     """Splits points (a float64 array (N, 4): numpy, or dask chunked by rows) into npartitions partitions of
     consecutive sort keys (boundaries at quantiles of the keys; equal keys stay together), persisted by Dask, each
-    with its bounding cap, and within each partition leaves of 64 points with caps of their own."""
+    with its bounding cap, and within each partition leaves of 32 points with caps of their own."""
     import dask
     import dask.array as da
     import numpy as np
@@ -409,56 +445,103 @@ def partition(points, npartitions):
 # --- the searches ----------------------------------------------------------------------------------------------
 
 
-def _search(part, queries, k, bounds, radius):
-    """Inside one partition: for k, the k nearest (distance, index) of each query with the leaves pruned against
-    min(bound, the k-th found); for radius, every (query row, index, distance) within it. Leaves are visited in
-    the order of their lower bounds, one leaf per query per round, all queries of a batch at once."""
+def _pair_distances(part, queries, rows, leaves):
+    """fs_distances between queries[rows[n]] and every point of leaf leaves[n]: (len(rows), _LEAF) distances and
+    the points' indices, padding slots at infinity. In pieces of about a million evaluations."""
     import numpy as np
 
     import p3
 
-    pts, index = part["points"], part["index"]
+    size = part["points"].shape[1]
+    d = np.empty((len(rows), size))
+    step = max(1, (1 << 20) // size)
+    for first in range(0, len(rows), step):
+        r, l = rows[first:first + step], leaves[first:first + step]
+        qq = np.repeat(queries[r], size, axis=0)
+        p3.fs_distances(qq, part["points"][l].reshape(-1, 4), out=d[first:first + step].reshape(-1))
+    ids = part["index"][leaves]
+    d[ids == _SENTINEL] = np.inf
+    return d, ids
+
+
+def _keep_best(best_d, best_i, rows, d, ids, limit, k):
+    """best (m, k) merged with the candidates (rows[n], d[n, j], ids[n, j]) no farther than limit[rows[n]] (the
+    others cannot enter): the k smallest (distance, index) of each row."""
+    import numpy as np
+
+    m = len(best_d)
+    # A candidate beyond the k-th smallest of its own leaf has k better ones beside it.
+    within_leaf = np.partition(d, k - 1, axis=1)[:, k - 1] if d.shape[1] > k else np.full(len(d), np.inf)
+    r, j = np.nonzero(d <= np.minimum(limit[rows], within_leaf)[:, None])
+    q = np.concatenate([np.repeat(np.arange(m), k), rows[r]])
+    dd = np.concatenate([best_d.ravel(), d[r, j]])
+    ii = np.concatenate([best_i.ravel(), ids[r, j]])
+    order = np.lexsort((ii, dd, q))
+    q = q[order]
+    starts = np.searchsorted(q, np.arange(m))
+    keep = order[(np.arange(len(q)) - starts[q]) < k]
+    return dd[keep].reshape(m, k), ii[keep].reshape(m, k)
+
+
+def _search(part, queries, k, bounds, radius):
+    """Inside one partition: for k, the k nearest (distance, index) of each query, leaves pruned against
+    min(bound, the k-th found so far); for radius, every (query row, index, distance) within it.
+
+    Each query first takes the leaf whose centre is nearest, then the next three, then every other leaf whose bound
+    does not exceed the k-th distance found by then; each step is one vectorised pass over all queries of a
+    batch."""
+    import numpy as np
+
     units = _units(queries)
     evaluations = 0
-    found_d, found_i, found_q = [], [], []
+    found = ([], [], [])
     if k:
         best_d = np.full((len(queries), k), np.inf)
         best_i = np.full((len(queries), k), _SENTINEL, np.int64)
+    nleaves = len(part["centres"])
     for first in range(0, len(queries), _QUERY_BATCH):
-        rows = slice(first, first + _QUERY_BATCH)
-        q = queries[rows]
-        lower = _lower_bounds(units[rows], part["centres"], part["cosines"])
-        order = np.argsort(lower, axis=1, kind="stable")
-        lower = np.take_along_axis(lower, order, axis=1)
-        limit = bounds[rows].copy() if k else np.full(len(q), radius)
-        for r in range(lower.shape[1]):
-            active = np.nonzero(lower[:, r] <= limit)[0]
-            if len(active) == 0:
-                break
-            leaves = order[active, r]
-            qq = np.ascontiguousarray(np.broadcast_to(q[active][:, None, :], (len(active), _LEAF, 4)))
-            d = p3.fs_distances(qq.reshape(-1, 4), pts[leaves].reshape(-1, 4)).reshape(len(active), _LEAF)
+        q = queries[first:first + _QUERY_BATCH]
+        m = len(q)
+        u = units[first:first + _QUERY_BATCH]
+        closeness = np.abs(u @ part["centres"].T)
+        if not k:
+            rows, leaves = _leaves_in_reach(part, u, closeness, np.full(m, radius))
+            d, ids = _pair_distances(part, q, rows, leaves)
             evaluations += d.size
-            ids = index[leaves]
-            d[ids == _SENTINEL] = np.inf
-            if k:
-                rows_all = active + first
-                cd = np.concatenate([best_d[rows_all], d], axis=1)
-                ci = np.concatenate([best_i[rows_all], ids], axis=1)
-                pick = np.lexsort((ci, cd), axis=1)[:, :k]
-                best_d[rows_all] = np.take_along_axis(cd, pick, axis=1)
-                best_i[rows_all] = np.take_along_axis(ci, pick, axis=1)
-                limit[active] = np.minimum(limit[active], best_d[rows_all, k - 1])
+            hit_r, hit_j = np.nonzero(d <= radius)
+            found[0].append(rows[hit_r] + first)
+            found[1].append(ids[hit_r, hit_j])
+            found[2].append(d[hit_r, hit_j])
+            continue
+        # The sixteen leaves with the nearest centres, nearest first, in steps of 1, 3 and 12, then all the others
+        # still in reach: each step's k-th distance prunes the next.
+        few = min(16, nleaves)
+        nearest = np.argpartition(-closeness, few - 1, axis=1)[:, :few]
+        nearest = np.take_along_axis(nearest, np.argsort(-np.take_along_axis(closeness, nearest, axis=1), axis=1),
+                                     axis=1)
+        bd = np.full((m, k), np.inf)
+        bi = np.full((m, k), _SENTINEL, np.int64)
+        limit = bounds[first:first + _QUERY_BATCH].copy()
+        for step in (slice(0, 1), slice(1, 4), slice(4, 16), None):
+            if step is not None:
+                width = nearest[:, step].shape[1]
+                if width == 0:
+                    continue
+                rows, leaves = _pairs_in_reach(part, u, np.repeat(np.arange(m), width), nearest[:, step].ravel(),
+                                               limit)
             else:
-                hit_q, hit_j = np.nonzero(d <= radius)
-                found_q.append(active[hit_q] + first)
-                found_i.append(ids[hit_q, hit_j])
-                found_d.append(d[hit_q, hit_j])
+                rows, leaves = _leaves_in_reach(part, u, closeness, limit, nearest)
+            if len(rows) == 0:
+                continue
+            d, ids = _pair_distances(part, q, rows, leaves)
+            evaluations += d.size
+            bd, bi = _keep_best(bd, bi, rows, d, ids, limit, k)
+            limit = np.minimum(limit, bd[:, k - 1])
+        best_d[first:first + m], best_i[first:first + m] = bd, bi
     if k:
         return best_d, best_i, evaluations
-    if not found_q:
-        return np.zeros(0, np.int64), np.zeros(0, np.int64), np.zeros(0), evaluations
-    return np.concatenate(found_q), np.concatenate(found_i), np.concatenate(found_d), evaluations
+    empty = (np.zeros(0, np.int64), np.zeros(0, np.int64), np.zeros(0))
+    return tuple(np.concatenate([e] + f) for e, f in zip(empty, found)) + (evaluations,)
 
 
 class Neighbours(NamedTuple):
@@ -490,9 +573,11 @@ def _index_and_queries(points, queries, npartitions):
             npartitions = points.numblocks[0] if isinstance(points, da.Array) else 1
         points = partition(points, npartitions)
     lower = np.full((len(queries), points.npartitions), np.inf)
+    closeness = np.full((len(queries), points.npartitions), -np.inf)
     full = np.nonzero(points.sizes)[0]
-    lower[:, full] = _lower_bounds(_units(queries), points.centres[full], points.cosines[full])
-    return points, queries, lower
+    lower[:, full], closeness[:, full] = _lower_bounds(_units(queries), points.centres[full], points.cosines[full],
+                                                       True)
+    return points, queries, lower, closeness
 
 
 def _merge(query_ids, distances, indices, count):
@@ -514,11 +599,12 @@ def knn(points, queries, k, npartitions=None, stats=None):
     if not isinstance(k, (int, np.integer)) or isinstance(k, bool) or k < 1:
         raise ValueError(f"k: expected a positive integer, got {k!r}")
     k = int(k)
-    index, queries, lower = _index_and_queries(points, queries, npartitions)
+    index, queries, lower, closeness = _index_and_queries(points, queries, npartitions)
     if k > len(index):
         raise ValueError(f"k = {k} but there are only {len(index)} points")
     m = len(queries)
-    home = np.argmin(lower, axis=1) if m else np.zeros(0, np.int64)
+    # Of the partitions nearest by bound (often several at 0), the one whose centre is nearest.
+    home = np.argmax(np.where(lower == lower.min(axis=1, initial=np.inf)[:, None], closeness, -np.inf), axis=1)
     # First each query's most promising partition, for a k-th distance to prune the others with.
     first = [(j, np.nonzero(home == j)[0]) for j in range(index.npartitions)]
     first = [(j, rows) for j, rows in first if len(rows)]
@@ -532,7 +618,7 @@ def knn(points, queries, k, npartitions=None, stats=None):
         best_d[rows], best_i[rows] = d, i
         evaluations += e
     kth = best_d[:, k - 1]
-    visit = lower <= kth[:, None]
+    visit = (lower <= kth[:, None]) & (index.sizes > 0)[None, :]
     visit[np.arange(m), home] = False
     second = [(j, np.nonzero(visit[:, j])[0]) for j in range(index.npartitions)]
     second = [(j, rows) for j, rows in second if len(rows)]
@@ -562,9 +648,9 @@ def within(points, queries, radius, npartitions=None, stats=None):
             not radius >= 0:
         raise ValueError(f"radius: expected a number >= 0, got {radius!r}")
     radius = float(radius)
-    index, queries, lower = _index_and_queries(points, queries, npartitions)
+    index, queries, lower, _ = _index_and_queries(points, queries, npartitions)
     m = len(queries)
-    visit = lower <= radius
+    visit = (lower <= radius) & (index.sizes > 0)[None, :]
     work = [(j, np.nonzero(visit[:, j])[0]) for j in range(index.npartitions)]
     work = [(j, rows) for j, rows in work if len(rows)]
     done = dask.compute(*[dask.delayed(_search)(index.parts[j], queries[rows], 0, None, radius)
