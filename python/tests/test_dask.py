@@ -184,6 +184,14 @@ def test_knn_and_within_equal_brute_force_bit_for_bit_for_1_16_and_256_partition
         assert (near.indices == np.concatenate([order[q, :c] for q, c in enumerate(counts)])).all()
 
 
+def test_empty_queries_and_points_give_empty_answers(client):
+    assert p3dask.knn(POINTS, np.zeros((0, 4)), 3).indices.shape == (0, 3)
+    assert [len(a) for a in p3dask.within(POINTS, np.zeros((0, 4)), 0.5)] == [1, 0, 0]
+    assert p3dask.within(np.zeros((0, 4)), POINTS[:2], 0.5).offsets.tolist() == [0, 0, 0]
+    everything = p3dask.within(POINTS, POINTS[:2], float("inf"))
+    assert everything.offsets.tolist() == [0, 40, 80]
+
+
 def test_the_caps_prune_most_partitions(client):
     data = uniform(40000, 31)
     queries = uniform(500, 32)
