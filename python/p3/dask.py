@@ -508,7 +508,7 @@ def _search(part, queries, k, bounds, radius):
             rows, leaves = _leaves_in_reach(part, u, closeness, np.full(m, radius))
             d, ids = _pair_distances(part, q, rows, leaves)
             evaluations += d.size
-            hit_r, hit_j = np.nonzero(d <= radius)
+            hit_r, hit_j = np.nonzero((d <= radius) & (ids != _SENTINEL))
             found[0].append(rows[hit_r] + first)
             found[1].append(ids[hit_r, hit_j])
             found[2].append(d[hit_r, hit_j])
