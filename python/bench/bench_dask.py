@@ -77,38 +77,45 @@ def numpy_distances(a, b):
 
 
 def batch(n):
+    """Inputs persisted on the workers (b is a with its chunks rotated by one, so no second copy is kept); each
+    result is reduced per chunk by a sum, so that no output is kept either."""
     m = p3.pgl_translate_elliptic(1.0, 0.5, -0.25, 0.3)
     with cluster(2) as c, distributed.Client(c) as client:
         p3dask.check_workers(client)
-        a, b = points(n, "uniform", 2), points(n, "uniform", 3)
-        a, b = client.persist([a, b])
-        distributed.wait([a, b])
+        a = client.persist(points(n, "uniform", 2))
+        distributed.wait(a)
+        b = da.concatenate([a[CHUNK:], a[:CHUNK]])
         rows = []
-        for name, split in [("fs_distances", lambda: p3dask.fs_distances(a, b)),
-                            ("transform_points", lambda: p3dask.transform_points(m, a)),
+        for name, split in [("fs_distances", lambda: p3dask.fs_distances(a, b).sum()),
+                            ("transform_points", lambda: p3dask.transform_points(m, a).sum()),
                             ("einsum + arccos", lambda: da.map_blocks(numpy_distances, a, b, drop_axis=1,
-                                                                      dtype=np.float64))]:
-            start = time.perf_counter()
-            out = split().persist()
-            distributed.wait(out)
-            rows.append((name, time.perf_counter() - start, out))
-        differ = (p3dask.fs_distances(a, b) != rows[2][2]).sum().compute()
-        for name, took, _ in rows:
-            print(f"{name:16s} {n:.0e} points on 2 workers: {took:.2f} s ({n / took / 1e6:.1f} M/s)", flush=True)
-        print(f"einsum + arccos differs from p3's bits in {differ} of {n} ({100 * differ / n:.1f} %)")
-        # The single-process call on the same points (gathered in 1e7-point pieces, one call each).
-        whole = 0.0
-        transform = 0.0
+                                                                      dtype=np.float64).sum())]:
+            best = np.inf
+            for _ in range(2):
+                start = time.perf_counter()
+                split().compute()
+                best = min(best, time.perf_counter() - start)
+            rows.append((name, best))
+        differ = (p3dask.fs_distances(a, b) != da.map_blocks(numpy_distances, a, b, drop_axis=1,
+                                                             dtype=np.float64)).sum().compute()
+        for name, took in rows:
+            print(f"{name:16s} {n:.0e} points on 2 workers: {took:.2f} s ({n / took / 1e6:.1f} M/s), best of 2",
+                  flush=True)
+        print(f"einsum + arccos differs from p3's bits in {differ} of {n} ({100 * differ / n:.1f} %)", flush=True)
+        # The single-process calls on the same points, gathered 1e7 points at a time, one call each.
+        whole = transform = 0.0
         for first in range(0, n, 10 * CHUNK):
             pa = a[first:first + 10 * CHUNK].compute()
             pb = b[first:first + 10 * CHUNK].compute()
             start = time.perf_counter()
-            p3.fs_distances(pa, pb)
+            p3.fs_distances(pa, pb).sum()
             whole += time.perf_counter() - start
             start = time.perf_counter()
-            p3.transform_points(m, pa)
+            p3.transform_points(m, pa).sum()
             transform += time.perf_counter() - start
-        print(f"single process: fs_distances {whole:.2f} s, transform_points {transform:.2f} s")
+            del pa, pb
+        print(f"single process (calls of 1e7 points, summed likewise): fs_distances {whole:.2f} s "
+              f"({n / whole / 1e6:.1f} M/s), transform_points {transform:.2f} s ({n / transform / 1e6:.1f} M/s)")
 
 
 if __name__ == "__main__":

@@ -231,7 +231,7 @@ def sort_keys(points):
 # --- caps ------------------------------------------------------------------------------------------------------
 
 
-def _caps(units, groups):
+def _caps(units):
     """Centre and cosine of the radius, lowered by the padding, of each group of unit rows: units of shape
     (G, n, 4) give centres (G, 4) and cosines (G,) with |<p, c>| >= cosine for every row p of the group."""
     import numpy as np
@@ -328,7 +328,7 @@ def bounding_cap(points):
     p = _points_block(points, "points")
     if len(p) == 0:
         raise ValueError("points: a cap needs at least one point")
-    centres, cosines = _caps(_units(p)[None], 1)
+    centres, cosines = _caps(_units(p)[None])
     return Cap(centres[0], cosines[0])
 
 
@@ -398,8 +398,8 @@ def _assemble(pieces):
     pts = np.ascontiguousarray(np.concatenate([pts, np.repeat(pts[-1:], pad, axis=0)]).reshape(leaves, _LEAF, 4))
     index = np.concatenate([index, np.full(pad, _SENTINEL, np.int64)]).reshape(leaves, _LEAF)
     units = _units(pts.reshape(-1, 4)).reshape(leaves, _LEAF, 4)
-    centres, cosines = _caps(units, leaves)
-    centre, cosine = _caps(units.reshape(1, -1, 4), 1)
+    centres, cosines = _caps(units)
+    centre, cosine = _caps(units.reshape(1, -1, 4))
     return {"n": n, "points": pts, "index": index, "centres": centres, "cosines": cosines, "centre": centre[0],
             "cosine": float(cosine[0])}
 
