@@ -76,15 +76,20 @@ def numpy_distances(a, b):
     return np.arccos(np.minimum(q, 1.0))
 
 
+def reversed_rows(block):
+    return block[::-1].copy()
+
+
 def batch(n):
-    """Inputs persisted on the workers (b is a with its chunks rotated by one, so no second copy is kept); each
-    result is reduced per chunk by a sum, so that no output is kept either."""
+    """Inputs persisted on the workers, b's blocks (a's rows reversed) computed where a's are, so that no block
+    moves between workers; each result is reduced per chunk by a sum, so that no output is kept."""
     m = p3.pgl_translate_elliptic(1.0, 0.5, -0.25, 0.3)
     with cluster(2) as c, distributed.Client(c) as client:
         p3dask.check_workers(client)
         a = client.persist(points(n, "uniform", 2))
         distributed.wait(a)
-        b = da.concatenate([a[CHUNK:], a[:CHUNK]])
+        b = client.persist(a.map_blocks(reversed_rows))
+        distributed.wait(b)
         rows = []
         for name, split in [("fs_distances", lambda: p3dask.fs_distances(a, b).sum()),
                             ("transform_points", lambda: p3dask.transform_points(m, a).sum()),
