@@ -59,7 +59,9 @@ def chunked(a, sizes):
     return da.from_array(a, chunks=(tuple(sizes), 4))
 
 
-MIXED = np.random.default_rng(5).standard_normal((1037, 4)) * np.exp2(np.random.default_rng(6).integers(-8, 9, (1037, 4)))
+# Mixed magnitudes, every 41st row special: the batch operations take anything, as p3's do.
+_RNG = np.random.default_rng(5)
+MIXED = _RNG.standard_normal((1037, 4)) * np.exp2(_RNG.integers(-8, 9, (1037, 4)))
 MIXED[::41] = [np.nan, 0.0, np.inf, 5e-324]
 OTHERS = MIXED[::-1].copy()
 M = p3.PGL4([[0.5, -1.25, 3.0, 1e-3], [2.0, 0.1, -0.7, 4.0], [1.0 / 3.0, 8.0, 0.2, -1.0], [0.25, 0.0, 1.5, 2.0]])
