@@ -27,7 +27,7 @@ test_packages=(clang libclang-rt-14-dev clang-format libgtest-dev libgmock-dev p
                mesa-vulkan-drivers vulkan-validationlayers g++-aarch64-linux-gnu qemu-user
                libglfw3-dev xvfb xauth xdotool vulkan-tools
                pybind11-dev python3-pybind11 python3-dev python3-numpy python3-pytest python3-matplotlib
-               python3-setuptools python3-pip python3-venv)
+               python3-setuptools python3-pip python3-venv python3-dask python3-distributed)
 
 install_missing() {
     local missing=()

@@ -10,6 +10,7 @@ from . import _core
 from ._core import *  # noqa: F401,F403
 from ._core import __doc__ as _core_doc  # noqa: F401
 from . import math  # noqa: F401
+from . import dask  # noqa: F401  (imports Dask itself only when used)
 
 __all__ = [name for name in dir(_core) if not name.startswith("_")]
 

@@ -6,6 +6,7 @@ from typing import Any, Iterator, Literal, Optional, Sequence, Tuple, overload
 import numpy as np
 import numpy.typing as npt
 
+from . import dask as dask
 from . import math as math
 
 Float64Array = npt.NDArray[np.float64]

@@ -22,6 +22,7 @@ def public(names):
 def test_the_package_is_typed():
     assert pathlib.Path(p3.__file__).with_name("py.typed").exists()
     assert pathlib.Path(p3.__file__).with_name("math.pyi").exists()
+    assert pathlib.Path(p3.__file__).with_name("dask.pyi").exists()
 
 
 def test_the_stubs_name_every_public_name_and_no_other():
@@ -66,3 +67,14 @@ def test_stub_parameters_match_the_module_and_every_call_has_a_docstring():
             if callable(getattr(cls, item.name)) and not isinstance(member, property):
                 stubbed = [a.arg for a in item.args.args if a.arg != "self"]
                 assert signature_names(doc) == stubbed or "Overloaded" in doc, f"{cls_name}.{item.name}"
+
+
+def test_the_dask_stubs_match_the_module_and_every_call_has_a_docstring():
+    tree = ast.parse(STUBS.with_name("dask.pyi").read_text())
+    nodes = {node.name: node for node in tree.body if isinstance(node, (ast.FunctionDef, ast.ClassDef))}
+    assert set(nodes) == set(p3.dask.__all__)
+    for name, node in nodes.items():
+        value = getattr(p3.dask, name)
+        assert (value.__doc__ or "").strip(), f"p3.dask.{name} has no docstring"
+        if isinstance(node, ast.FunctionDef):
+            assert [a.arg for a in node.args.args] == list(inspect.signature(value).parameters), name
