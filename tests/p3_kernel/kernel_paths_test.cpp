@@ -26,6 +26,7 @@
 #include "p3_kernel/builders.hpp"
 #include "p3_kernel/fs_distance.hpp"
 #include "p3_kernel/hom_vec4.hpp"
+#include "p3_kernel/math.hpp"
 #include "p3_kernel/pgl4.hpp"
 
 #if defined(P3_TEST_EXPECT_INLINE_AVX)
@@ -541,6 +542,46 @@ TEST_P(KernelPathTest, fsDistancesGiveThePlainBitsPerElement) {
     for (std::size_t i = 0; i < n; ++i) {
         checker.check(out[i], p3_kernel::fsDistance(a[i], b[i]), Nans::exact,
                       [&] { return describe(a[i]) + describe(b[i]) + " at " + std::to_string(i); });
+    }
+}
+
+// Lanes whose arc cosine the fast path's rounding test leaves open take the double-double path one by one; the
+// other lanes of their vector keep the fast result. Cosines c with b = (c, √(1 − c²), 0, 0) of norm exactly 1 and
+// a = (1, 0, 0, 0), so that the quotient is c itself; one lane of every four left open, in each position.
+// (The open ones are rare, 1 in 250 or so, and those whose fast result differs rarer still: a few thousand draws.)
+TEST_P(KernelPathTest, fsDistancesWithLanesTheRoundingTestLeavesOpen) {
+    std::mt19937_64 rng(12);
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::vector<double> open;
+    std::vector<double> decided;
+    while (open.size() < 64 || decided.size() < 192) {
+        const double c = unit(rng);
+        const HomVec4 b{c, std::sqrt(1.0 - c * c), 0.0, 0.0};
+        if (b.norm() != 1.0) continue;
+        // Open, and where the fast path's own rounding is not the result: a lane that skipped the double-double
+        // path would show.
+        const p3_kernel::detail::Bounded fast = p3_kernel::detail::acosFast(c);
+        const bool is_open = !p3_kernel::detail::decided(fast) && fast.hi != p3_kernel::detail::acosDoubleDouble(c);
+        if (is_open && open.size() < 64) open.push_back(c);
+        if (p3_kernel::detail::decided(fast) && decided.size() < 192) decided.push_back(c);
+    }
+    std::vector<HomVec4> a(256, HomVec4{1.0, 0.0, 0.0, 0.0});
+    std::vector<HomVec4> b(256);
+    std::size_t next_decided = 0;
+    for (std::size_t group = 0; group < 64; ++group) {
+        for (std::size_t lane = 0; lane < 4; ++lane) {
+            const double c = lane == group % 4 ? open[group] : decided[next_decided++];
+            b[4 * group + lane] = {c, std::sqrt(1.0 - c * c), 0.0, 0.0};
+        }
+    }
+    std::vector<double> out(256);
+    p3_kernel::fsDistances(a, b, out);
+    BitChecker checker(op("fsDistances with lanes left open"));
+    for (std::size_t i = 0; i < 256; ++i) {
+        checker.check(out[i], p3_kernel::fsDistance(a[i], b[i]), Nans::exact,
+                      [&] { return describe(b[i]) + " at " + std::to_string(i); });
+        checker.check(out[i], p3_kernel::detail::acosDoubleDouble(b[i].x), Nans::exact,
+                      [&] { return "the double-double acos of " + describe(b[i]); });
     }
 }
 
