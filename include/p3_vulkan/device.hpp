@@ -128,7 +128,10 @@ struct Numerics {
     bool denorm_preserve_float64 = false;               ///< shaderDenormPreserveFloat64
     bool signed_zero_inf_nan_preserve_float64 = false;  ///< shaderSignedZeroInfNanPreserveFloat64
     bool rounding_mode_rte_float64 = false;             ///< shaderRoundingModeRTEFloat64
-    bool modes_declared = false;  ///< the built-in shaders declare the three execution modes (all three supported)
+    /// The built-in shaders declare all three execution modes: the device supports each, and sets the denormal
+    /// and rounding modes of doubles independently of other widths. Where it supports some, they declare those.
+    bool modes_declared = false;
+    bool shader_int64 = false;  ///< shaderInt64: enabled, so users' shaders may use 64-bit integers
 };
 
 /// A readBufferAsync in flight: its bytes are taken with takeRead once its ticket is done, and stay there until

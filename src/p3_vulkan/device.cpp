@@ -359,5 +359,6 @@ Status Device::readImage(p3_rhi::ImageId image, std::span<std::byte> out) {
 void DeviceTesting::failAllocationsAfter(Device& device, std::uint64_t n) { device.impl_->memory->failAfter(n); }
 void DeviceTesting::failNextSubmit(Device& device) { device.impl_->fail_next_submit = true; }
 void DeviceTesting::loseDevice(Device& device) { device.impl_->lost = "VK_ERROR_DEVICE_LOST (injected)"; }
+std::uint32_t DeviceTesting::float64Modes(const Device& device) { return device.impl_->context->float64_modes; }
 
 }  // namespace p3_vulkan

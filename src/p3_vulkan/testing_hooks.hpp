@@ -15,6 +15,9 @@ struct P3_VULKAN_EXPORT DeviceTesting {
     static void failNextSubmit(Device& device);
     /// The device reports itself lost from the next call on, as after VK_ERROR_DEVICE_LOST.
     static void loseDevice(Device& device);
+    /// The float-control execution modes for doubles that the built-in shaders declare: bit 0 DenormPreserve,
+    /// bit 1 SignedZeroInfNanPreserve, bit 2 RoundingModeRTE.
+    static std::uint32_t float64Modes(const Device& device);
 };
 
 }  // namespace p3_vulkan
