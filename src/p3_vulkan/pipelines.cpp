@@ -425,7 +425,7 @@ Result<p3_rhi::PipelineId> PipelineStore::createCompute(std::span<const std::uin
     }
     Result<ShaderInterface> shader = inspectShader(spirv, ShaderStage::compute, featuresOf(context_));
     if (!shader) return shader.error();
-    if (auto mismatch = checkBindings(shader.value(), bindings, "the compute shader")) return *mismatch;
+    if (auto mismatch = checkBindings(shader.value(), bindings, "the compute")) return *mismatch;
     const std::string key = makeKey(PipelineRole::user_compute, nullptr, bindings, p3_rhi::Format::undefined, {spirv});
     if (auto id = existing(key)) return *id;
     Pipeline p = makeCompute(PipelineRole::user_compute, spirv, bindings, false);
@@ -461,8 +461,8 @@ Result<p3_rhi::PipelineId> PipelineStore::createGraphics(const p3_rhi::GraphicsP
     if (!vertex) return fail(vertex.error().code, "the vertex stage: " + vertex.error().message);
     Result<ShaderInterface> fragment = inspectShader(shaders.fragment, ShaderStage::fragment, featuresOf(context_));
     if (!fragment) return fail(fragment.error().code, "the fragment stage: " + fragment.error().message);
-    if (auto e = checkBindings(vertex.value(), shaders.bindings, "the vertex shader")) return *e;
-    if (auto e = checkBindings(fragment.value(), shaders.bindings, "the fragment shader")) return *e;
+    if (auto e = checkBindings(vertex.value(), shaders.bindings, "the vertex")) return *e;
+    if (auto e = checkBindings(fragment.value(), shaders.bindings, "the fragment")) return *e;
     if (auto e = checkVertexInputs(vertex.value(), shaders.vertex_format)) return *e;
     const std::string key = makeKey(PipelineRole::user_graphics, &g, shaders.bindings, shaders.vertex_format,
                                     {shaders.vertex, shaders.fragment});

@@ -135,6 +135,35 @@ bool capabilityEnabled(std::uint32_t capability, ShaderStage stage, const Shader
     }
 }
 
+// The device feature that allows a capability, where one does (for the refusal's message).
+std::string_view featureOf(std::uint32_t capability) noexcept {
+    switch (capability) {
+        case 9: return "shaderFloat16";
+        case 10: return "shaderFloat64";
+        case 11: return "shaderInt64";
+        case 12: return "shaderBufferInt64Atomics";
+        case 22: return "shaderInt16";
+        case 39: return "shaderInt8";
+        case 32: return "shaderClipDistance";
+        case 33: return "shaderCullDistance";
+        case 4427: return "shaderDrawParameters";
+        case 4433: return "storageBuffer16BitAccess";
+        case 4434: return "uniformAndStorageBuffer16BitAccess";
+        case 4435: return "storagePushConstant16";
+        case 4436: return "storageInputOutput16";
+        case 4439: return "multiview";
+        case 4441: return "variablePointersStorageBuffer";
+        case 4442: return "variablePointers";
+        case 4448: return "storageBuffer8BitAccess";
+        case 4449: return "uniformAndStorageBuffer8BitAccess";
+        case 4450: return "storagePushConstant8";
+        case 5345: return "vulkanMemoryModel";
+        case 5346: return "vulkanMemoryModelDeviceScope";
+        case 5379: return "shaderDemoteToHelperInvocation";
+        default: return {};
+    }
+}
+
 // SPIR-V extensions that Vulkan 1.3 has in core; what they add is gated by the capabilities above. Others
 // need device extensions p3 does not enable.
 bool extensionInCore(std::string_view name) noexcept {
@@ -487,8 +516,10 @@ Result<ShaderInterface> reflect(const Module& m, ShaderStage expected, const Sha
     shader.stage = expected;
     for (const std::uint32_t capability : m.capabilities) {
         if (!capabilityEnabled(capability, expected, enabled)) {
+            const std::string_view feature = featureOf(capability);
             return refuse("the shader needs the " + capabilityName(capability) +
-                          " capability, which this device was not created with");
+                          " capability, which this device was not created with" +
+                          (feature.empty() ? std::string() : " (" + std::string(feature) + ")"));
         }
         shader.capabilities.push_back(capability);
     }

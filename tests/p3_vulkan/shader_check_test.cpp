@@ -282,7 +282,7 @@ TEST(ShaderCheck, refusesWithTheReason) {
          ShaderStage::compute,
          deviceFeatures(),
          {},
-         {"the shader needs the Int64 capability, which this device was not created with"}},
+         {"the shader needs the Int64 capability, which this device was not created with (shaderInt64)"}},
         {"Float64 on a device without it", scale, ShaderStage::compute, none, {}, {"Float64 capability"}},
         {"an extension the device lacks",
          withGoogleExtension(scale),
