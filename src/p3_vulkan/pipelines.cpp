@@ -313,7 +313,7 @@ std::optional<Error> checkVertexInputs(const ShaderInterface& shader, p3_rhi::Fo
                         "the vertex shader reads input location" +
                             (in.count == 1 ? " " + std::to_string(in.location)
                                            : "s " + std::to_string(in.location) + " to " +
-                                                 std::to_string(in.location + in.count - 1)) +
+                                                 std::to_string(std::uint64_t{in.location} + in.count - 1)) +
                             "; the pipeline provides location 0 only (vertex_format)");
         }
         if (!provided) {
