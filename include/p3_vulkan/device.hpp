@@ -66,7 +66,10 @@ struct Numerics {
     bool denorm_preserve_float64 = false;               ///< shaderDenormPreserveFloat64
     bool signed_zero_inf_nan_preserve_float64 = false;  ///< shaderSignedZeroInfNanPreserveFloat64
     bool rounding_mode_rte_float64 = false;             ///< shaderRoundingModeRTEFloat64
-    bool modes_declared = false;  ///< the built-in shaders declare the three execution modes (all three supported)
+    /// The built-in shaders declare all three execution modes: the device supports each, and sets the denormal
+    /// and rounding modes of doubles independently of other widths. Where it supports some, they declare those.
+    bool modes_declared = false;
+    bool shader_int64 = false;  ///< shaderInt64: enabled, so users' shaders may use 64-bit integers
 };
 
 /// A read in flight (readBufferAsync, a swapchain capture): a handle whose bytes the device keeps until takeRead
@@ -101,8 +104,10 @@ enum class BindingKind : std::uint8_t { storage_buffer = 0, uniform_buffer = 1 }
 struct GraphicsShaders {
     std::span<const std::uint32_t> vertex;    ///< SPIR-V, entry point "main"
     std::span<const std::uint32_t> fragment;  ///< SPIR-V, entry point "main"
-    /// The format of vertex input location 0, read from the draw's vertex buffer with that buffer's stride;
-    /// undefined: no vertex input (the shader makes its positions itself).
+    /// The format of vertex input location 0, read from the draw's vertex buffer with that buffer's stride (at
+    /// least the format's size); undefined: no vertex input (the shader makes its positions itself). The vertex
+    /// shader reads location 0 exactly when it is given, in its component type (float for the float formats,
+    /// uint for the uint ones), and no other location.
     p3_rhi::Format vertex_format = p3_rhi::Format::undefined;
     /// The kind of each binding of descriptor set 0, seen by both stages and bound with bind_uniform.
     std::span<const BindingKind> bindings;
@@ -175,7 +180,8 @@ public:
     [[nodiscard]] Result<p3_rhi::ImageDescriptor> describe(p3_rhi::ImageId image) const;
 
     /// A compute pipeline from SPIR-V words with entry point "main". `bindings[k]` is the kind
-    /// of binding k of descriptor set 0. The pipeline has no push constants.
+    /// of binding k of descriptor set 0. The pipeline has no push constants. A work-group size beyond the
+    /// device's maxComputeWorkGroupSize or maxComputeWorkGroupInvocations is refused as limit_exceeded.
     [[nodiscard]] Result<p3_rhi::PipelineId> createComputePipeline(std::span<const std::uint32_t> spirv,
                                                                    std::span<const BindingKind> bindings);
 
@@ -184,17 +190,21 @@ public:
     /// and `shaders`. It runs with draw_indexed inside a pass whose one colour attachment and depth attachment
     /// have its formats: 32-bit indices from the DrawCommand's index_buffer, vertices from its vertex_buffer at the
     /// offset of the last bind_vertex_buffer of that buffer (else 0), set 0 from bind_uniform. As for the built-in
-    /// pipelines the image's y axis points up.
+    /// pipelines the image's y axis points up. Refused (invalid_descriptor): blending into a format the device
+    /// cannot blend, 4 samples into an integer format (a pass resolves by averaging), vertex inputs other than
+    /// GraphicsShaders::vertex_format says, a stage that may write a storage buffer where the device lacks that
+    /// stage's stores (fragmentStoresAndAtomics, vertexPipelineStoresAndAtomics). A draw that reads or writes what
+    /// an earlier draw of its pass wrote sees it: the pass renders in pieces, with the barrier between them.
     [[nodiscard]] Result<p3_rhi::PipelineId> createGraphicsPipeline(
         const p3_rhi::GraphicsPipelineDescriptor& descriptor, const GraphicsShaders& shaders);
 
     /// The built-in P³ projective pipeline (PipelineId of kind p3_projective) for `descriptor`: its type must be
     /// p3_projective and its topology geodesic_list, triangle_list or triangle_strip; its colour and depth
-    /// formats, blending, depth state, sample count (1 or 4) and line width (above 1 only where the device has
-    /// wide lines; limit_exceeded names the range otherwise) are used as given. It draws in passes whose one
-    /// colour attachment and depth attachment (none when depth_format is undefined) have those formats. Clipping
-    /// keeps w > 0 of each representative and nothing else: depth is clamped, never clipped, so nothing is lost
-    /// to a camera's near or far plane. Without depth.fs_depth the fragment stage writes no depth (early depth
+    /// formats, blending, depth state, sample count (1 or 4; 4 not into integer formats) and line width (above 1 only
+    /// where the device has wide lines; limit_exceeded names the range otherwise) are used as given. It draws in passes
+    /// whose one colour attachment and depth attachment (none when depth_format is undefined) have those formats.
+    /// Clipping keeps w > 0 of each representative and nothing else: depth is clamped, never clipped, so nothing is
+    /// lost to a camera's near or far plane. Without depth.fs_depth the fragment stage writes no depth (early depth
     /// testing stays on). See p3_render_geodesics and draw_indexed under submit.
     [[nodiscard]] Result<p3_rhi::PipelineId> createProjectivePipeline(
         const p3_rhi::GraphicsPipelineDescriptor& descriptor);

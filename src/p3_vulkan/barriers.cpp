@@ -52,8 +52,10 @@ void BarrierTracker::transition(AccessState& s, const Use& u, vk::ImageLayout la
         s.write_stages = u.stages;
         s.write_access = u.write ? u.access : vk::AccessFlags2{};
         s.read_stages = u.write ? vk::PipelineStageFlags2{} : u.stages;
-        s.visible_stages = u.stages;
-        s.visible_access = u.access;
+        // A layout change is visible to the stages it was made for; a write, to no one yet: even the same stages
+        // of a later command need a barrier to see it.
+        s.visible_stages = u.write ? vk::PipelineStageFlags2{} : u.stages;
+        s.visible_access = u.write ? vk::AccessFlags2{} : u.access;
         s.layout = layout;
     } else {
         s.read_stages |= u.stages;

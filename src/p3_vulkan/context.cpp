@@ -196,8 +196,14 @@ Result<std::unique_ptr<Context>> createContext(const DeviceOptions& options) {
     base_features.robustBufferAccess = VK_TRUE;
     // The projective pipeline clips only by w: nothing in P³ is beyond a far plane or before a near one.
     base_features.depthClamp = VK_TRUE;
-    const bool wide_lines = c->physical.getFeatures().wideLines == VK_TRUE;
+    const vk::PhysicalDeviceFeatures available = c->physical.getFeatures();
+    const bool wide_lines = available.wideLines == VK_TRUE;
     base_features.wideLines = wide_lines ? VK_TRUE : VK_FALSE;
+    // Optional features users' shaders may rely on, enabled where the device has them; shader_check refuses a
+    // shader that needs one the device lacks.
+    base_features.shaderInt64 = available.shaderInt64;
+    base_features.fragmentStoresAndAtomics = available.fragmentStoresAndAtomics;
+    base_features.vertexPipelineStoresAndAtomics = available.vertexPipelineStoresAndAtomics;
     vk::PhysicalDeviceVulkan13Features features13;
     features13.synchronization2 = VK_TRUE;
     features13.dynamicRendering = VK_TRUE;
@@ -228,9 +234,26 @@ Result<std::unique_ptr<Context>> createContext(const DeviceOptions& options) {
         c->line_width_range[0] = base.limits.lineWidthRange[0];
         c->line_width_range[1] = base.limits.lineWidthRange[1];
     }
+    c->int64_enabled = available.shaderInt64 == VK_TRUE;
+    c->fragment_stores = available.fragmentStoresAndAtomics == VK_TRUE;
+    c->vertex_stores = available.vertexPipelineStoresAndAtomics == VK_TRUE;
     c->numerics =
         Numerics{p12.shaderDenormPreserveFloat64 == VK_TRUE, p12.shaderSignedZeroInfNanPreserveFloat64 == VK_TRUE,
-                 p12.shaderRoundingModeRTEFloat64 == VK_TRUE, false};
+                 p12.shaderRoundingModeRTEFloat64 == VK_TRUE, false, c->int64_enabled};
+    // The built-in shaders declare each 64-bit mode the device supports. A denormal or rounding mode for doubles
+    // alone (none for other widths) also needs the device to set those modes independently for every width.
+    const auto all = vk::ShaderFloatControlsIndependence::eAll;
+    if (c->numerics.denorm_preserve_float64 && p12.denormBehaviorIndependence == all) {
+        c->float64_modes |= float64_denorm_preserve;
+    }
+    if (c->numerics.signed_zero_inf_nan_preserve_float64) c->float64_modes |= float64_signed_zero_inf_nan_preserve;
+    if (c->numerics.rounding_mode_rte_float64 && p12.roundingModeIndependence == all) {
+        c->float64_modes |= float64_rounding_rte;
+    }
+    c->numerics.modes_declared = c->float64_modes == float64_all_modes;
+    c->limits.max_workgroup_size = {base.limits.maxComputeWorkGroupSize[0], base.limits.maxComputeWorkGroupSize[1],
+                                    base.limits.maxComputeWorkGroupSize[2]};
+    c->limits.max_workgroup_invocations = base.limits.maxComputeWorkGroupInvocations;
     ExecutorLimits& l = c->limits;
     l.rhi.max_image_dimension_2d = base.limits.maxImageDimension2D;
     l.rhi.max_color_attachments = base.limits.maxColorAttachments;

@@ -2,6 +2,7 @@
 // The instance, the validation layer's log, the choice of device and what it was created with: everything the
 // other rooms read and none of them changes.
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -33,7 +34,13 @@ struct ExecutorLimits {
     std::uint32_t max_groups[3] = {0, 0, 0};
     std::uint32_t max_vertex_stride = 0;
     std::uint32_t max_image_dimension[4] = {0, 0, 0, 0};  // 1D, 2D, 3D, cube
+    std::array<std::uint32_t, 3> max_workgroup_size = {0, 0, 0};
+    std::uint32_t max_workgroup_invocations = 0;
 };
+
+/// The float-control execution modes for doubles that the built-in shaders declare (Context::float64_modes).
+inline constexpr std::uint32_t float64_denorm_preserve = 1, float64_signed_zero_inf_nan_preserve = 2,
+                               float64_rounding_rte = 4, float64_all_modes = 7;
 
 struct Context {
     ValidationLog validation;  // first: the messenger points at it
@@ -49,7 +56,10 @@ struct Context {
     Numerics numerics{};
     std::string name;
     std::uint64_t tag = 0;
-    bool int64_enabled = false;
+    bool int64_enabled = false;    // shaderInt64, enabled where the device has it
+    bool fragment_stores = false;  // fragmentStoresAndAtomics, likewise
+    bool vertex_stores = false;    // vertexPipelineStoresAndAtomics, likewise
+    std::uint32_t float64_modes = 0;
     bool wide_lines = false;  // the wideLines feature, enabled where the device has it
     float line_width_range[2] = {1.0f, 1.0f};
     bool presentation = false;  // VK_KHR_swapchain is enabled

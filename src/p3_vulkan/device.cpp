@@ -327,5 +327,6 @@ void DeviceTesting::failAllocationsAfter(Device& device, std::uint64_t n) { devi
 void DeviceTesting::failNextSubmit(Device& device) { device.impl_->fail_next_submit = true; }
 void DeviceTesting::loseDevice(Device& device) { device.impl_->lost = "VK_ERROR_DEVICE_LOST (injected)"; }
 void DeviceTesting::loseDeviceInDriver(Device& device) { device.impl_->queue->injectLoss(); }
+std::uint32_t DeviceTesting::float64Modes(const Device& device) { return device.impl_->context->float64_modes; }
 
 }  // namespace p3_vulkan

@@ -42,6 +42,10 @@ bool isDepthFormat(p3_rhi::Format f) noexcept {
            f == F::depth32_float_stencil8_uint;
 }
 
+bool isIntegerFormat(p3_rhi::Format f) noexcept {
+    return f == p3_rhi::Format::r32_uint || f == p3_rhi::Format::rg32_uint || f == p3_rhi::Format::rgba32_uint;
+}
+
 bool hasStencil(p3_rhi::Format f) noexcept {
     return f == p3_rhi::Format::depth24_unorm_stencil8_uint || f == p3_rhi::Format::depth32_float_stencil8_uint;
 }
@@ -88,8 +92,7 @@ std::optional<vk::PrimitiveTopology> topology(p3_rhi::PrimitiveTopology t) noexc
 }
 
 vk::ClearColorValue clearColor(p3_rhi::Format format, const p3_rhi::ClearCommand& c) noexcept {
-    using F = p3_rhi::Format;
-    if (format == F::r32_uint || format == F::rg32_uint || format == F::rgba32_uint) {
+    if (isIntegerFormat(format)) {
         const auto u = [](float x) -> std::uint32_t {
             if (!(x > 0.0f)) return 0;
             if (x >= 4294967295.0f) return 4294967295u;

@@ -14,6 +14,8 @@ namespace p3_vulkan {
 [[nodiscard]] std::optional<vk::Format> imageFormat(p3_rhi::Format format) noexcept;
 [[nodiscard]] bool isDepthFormat(p3_rhi::Format f) noexcept;
 [[nodiscard]] bool hasStencil(p3_rhi::Format f) noexcept;
+/// The unsigned-integer colour formats (r32_uint, rg32_uint, rgba32_uint).
+[[nodiscard]] bool isIntegerFormat(p3_rhi::Format f) noexcept;
 [[nodiscard]] vk::ImageAspectFlags aspects(p3_rhi::Format f) noexcept;
 /// Every image can be cleared and read back, so transfer source and destination are always added.
 [[nodiscard]] vk::ImageUsageFlags imageUsage(p3_rhi::ImageUsage usage) noexcept;

@@ -144,6 +144,21 @@ Result<AttachmentFormats> attachmentFormats(const Context& context, const p3_rhi
     if (!color || isDepthFormat(g.color_format)) {
         return fail(ErrorCode::invalid_descriptor, "the colour format is not a colour image format");
     }
+    if (g.blend.enabled) {
+        const auto properties =
+            context.physical.getFormatProperties2<vk::FormatProperties2, vk::FormatProperties3>(*color);
+        if (!(properties.get<vk::FormatProperties3>().optimalTilingFeatures &
+              vk::FormatFeatureFlagBits2::eColorAttachmentBlend)) {
+            return fail(ErrorCode::invalid_descriptor, "blending into " + vk::to_string(*color) +
+                                                           ", a format this device cannot blend (its optimal-tiling "
+                                                           "features lack COLOR_ATTACHMENT_BLEND)");
+        }
+    }
+    if (g.sample_count != 1 && isIntegerFormat(g.color_format)) {
+        return fail(ErrorCode::invalid_descriptor,
+                    std::to_string(g.sample_count) + " samples into " + vk::to_string(*color) +
+                        ": the pass resolves its samples by averaging, which integer formats cannot do");
+    }
     AttachmentFormats formats{*color, std::nullopt};
     if (g.depth_format != p3_rhi::Format::undefined) {
         formats.depth = imageFormat(g.depth_format);
@@ -214,17 +229,111 @@ vk::raii::Pipeline makeGraphicsPipeline(const vk::raii::Device& device, const vk
     return vk::raii::Pipeline(device, cache, info);
 }
 
-// The built-in shaders declare the float-control execution modes only where the device has all three.
-std::span<const std::uint32_t> builtin(const Context& context, std::span<const std::uint32_t> plain,
-                                       std::span<const std::uint32_t> declared) {
-    return context.numerics.modes_declared ? declared : plain;
+// The built-in shaders declare the float-control execution modes for doubles that the device supports: the _fc
+// variant, which declares all three, less the modes (and their capabilities) the device lacks; the plain variant
+// where it supports none.
+std::vector<std::uint32_t> builtin(const Context& context, std::span<const std::uint32_t> plain,
+                                   std::span<const std::uint32_t> declared) {
+    if (context.float64_modes == 0) return {plain.begin(), plain.end()};
+    // SPIR-V numbers: OpCapability 17, OpExecutionMode 16; the modes and their capabilities.
+    constexpr std::uint32_t modes[3] = {4459, 4461, 4462}, capabilities[3] = {4464, 4466, 4467},
+                            bits[3] = {float64_denorm_preserve, float64_signed_zero_inf_nan_preserve,
+                                       float64_rounding_rte};
+    const auto dropped = [&](std::uint32_t value, const std::uint32_t(&table)[3]) {
+        for (std::size_t k = 0; k < 3; ++k) {
+            if (table[k] == value) return (context.float64_modes & bits[k]) == 0;
+        }
+        return false;
+    };
+    const std::span<const std::uint32_t> header = declared.first(5);
+    std::vector<std::uint32_t> words(header.begin(), header.end());
+    for (std::size_t at = 5; at < declared.size();) {
+        const std::uint32_t count = declared[at] >> 16, opcode = declared[at] & 0xFFFF;
+        if (count == 0 || count > declared.size() - at) break;  // not from glslc: cannot happen
+        const std::span<const std::uint32_t> instruction = declared.subspan(at, count);
+        const bool drop = (opcode == 17 && count == 2 && dropped(instruction[1], capabilities)) ||
+                          (opcode == 16 && count >= 3 && dropped(instruction[2], modes));
+        if (!drop) words.insert(words.end(), instruction.begin(), instruction.end());
+        at += count;
+    }
+    return words;
 }
 
 ShaderFeatures featuresOf(const Context& context) {
     ShaderFeatures f;
     f.float64 = true;
     f.int64 = context.int64_enabled;
+    f.fragment_stores_and_atomics = context.fragment_stores;
+    f.vertex_pipeline_stores_and_atomics = context.vertex_stores;
+    f.max_workgroup_size = context.limits.max_workgroup_size;
+    f.max_workgroup_invocations = context.limits.max_workgroup_invocations;
     return f;
+}
+
+// Bit k: some stage may write binding k.
+std::uint32_t writableBindings(std::initializer_list<const ShaderInterface*> stages) {
+    std::uint32_t mask = 0;
+    for (const ShaderInterface* stage : stages) {
+        for (const ShaderBinding& b : stage->bindings) {
+            if (b.writable && b.binding < 32) mask |= 1u << b.binding;
+        }
+    }
+    return mask;
+}
+
+// What a vertex format's components are to a shader reading them.
+ComponentType componentsOf(p3_rhi::Format format) noexcept {
+    using F = p3_rhi::Format;
+    switch (format) {
+        case F::r32_uint:
+        case F::rg32_uint:
+        case F::rgba32_uint: return ComponentType::uint32;
+        default: return ComponentType::float32;
+    }
+}
+
+std::string_view componentName(ComponentType type) noexcept {
+    switch (type) {
+        case ComponentType::float32: return "32-bit float";
+        case ComponentType::sint32: return "32-bit signed integer";
+        case ComponentType::uint32: return "32-bit unsigned integer";
+        case ComponentType::other: break;
+    }
+    return "16- or 64-bit or structure";
+}
+
+// The pipeline gives the vertex shader location 0 in `format`, or nothing when undefined; the shader must read
+// exactly that, in components of the format's type.
+std::optional<Error> checkVertexInputs(const ShaderInterface& shader, p3_rhi::Format format) {
+    const bool provided = format != p3_rhi::Format::undefined;
+    const std::string name = provided ? vk::to_string(*imageFormat(format)) : std::string();
+    for (const VertexInput& in : shader.vertex_inputs) {
+        if (in.location != 0 || in.count != 1) {
+            return fail(ErrorCode::invalid_descriptor,
+                        "the vertex shader reads input location" +
+                            (in.count == 1 ? " " + std::to_string(in.location)
+                                           : "s " + std::to_string(in.location) + " to " +
+                                                 std::to_string(std::uint64_t{in.location} + in.count - 1)) +
+                            "; the pipeline provides location 0 only (vertex_format)");
+        }
+        if (!provided) {
+            return fail(ErrorCode::invalid_descriptor,
+                        "the vertex shader reads input location 0, and the pipeline has no vertex input "
+                        "(vertex_format is undefined)");
+        }
+        if (in.component != componentsOf(format)) {
+            return fail(ErrorCode::invalid_descriptor,
+                        "the vertex shader reads location 0 as " + std::string(componentName(in.component)) +
+                            " components; vertex_format " + name + " provides " +
+                            std::string(componentName(componentsOf(format))) + " components");
+        }
+    }
+    if (provided && shader.vertex_inputs.empty()) {
+        return fail(ErrorCode::invalid_descriptor, "vertex_format is " + name +
+                                                       ", and the vertex shader reads no vertex input: make "
+                                                       "vertex_format undefined");
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -247,6 +356,7 @@ Result<std::unique_ptr<PipelineStore>> PipelineStore::create(const Context& cont
     Result<p3_rhi::PipelineId> transform = store->insert(
         store->makeCompute(PipelineRole::transform, builtin(context, transform_points_spirv, transform_points_spirv_fc),
                            three_storage, true));
+    store->projective_vertex_ = builtin(context, projective_vert_spirv, projective_vert_spirv_fc);
     if (!transform) return transform.error();
     store->transform_id_ = transform.value();
     return store;
@@ -326,10 +436,12 @@ Result<p3_rhi::PipelineId> PipelineStore::createCompute(std::span<const std::uin
     }
     Result<ShaderInterface> shader = inspectShader(spirv, ShaderStage::compute, featuresOf(context_));
     if (!shader) return shader.error();
-    if (auto mismatch = checkBindings(shader.value(), bindings, "the compute shader")) return *mismatch;
+    if (auto mismatch = checkBindings(shader.value(), bindings, "the compute")) return *mismatch;
     const std::string key = makeKey(PipelineRole::user_compute, nullptr, bindings, p3_rhi::Format::undefined, {spirv});
     if (auto id = existing(key)) return *id;
-    return insert(makeCompute(PipelineRole::user_compute, spirv, bindings, false));
+    Pipeline p = makeCompute(PipelineRole::user_compute, spirv, bindings, false);
+    p.writable = writableBindings({&shader.value()});
+    return insert(std::move(p));
 }
 
 Result<p3_rhi::PipelineId> PipelineStore::createGraphics(const p3_rhi::GraphicsPipelineDescriptor& g,
@@ -360,8 +472,9 @@ Result<p3_rhi::PipelineId> PipelineStore::createGraphics(const p3_rhi::GraphicsP
     if (!vertex) return fail(vertex.error().code, "the vertex stage: " + vertex.error().message);
     Result<ShaderInterface> fragment = inspectShader(shaders.fragment, ShaderStage::fragment, featuresOf(context_));
     if (!fragment) return fail(fragment.error().code, "the fragment stage: " + fragment.error().message);
-    if (auto e = checkBindings(vertex.value(), shaders.bindings, "the vertex shader")) return *e;
-    if (auto e = checkBindings(fragment.value(), shaders.bindings, "the fragment shader")) return *e;
+    if (auto e = checkBindings(vertex.value(), shaders.bindings, "the vertex")) return *e;
+    if (auto e = checkBindings(fragment.value(), shaders.bindings, "the fragment")) return *e;
+    if (auto e = checkVertexInputs(vertex.value(), shaders.vertex_format)) return *e;
     const std::string key = makeKey(PipelineRole::user_graphics, &g, shaders.bindings, shaders.vertex_format,
                                     {shaders.vertex, shaders.fragment});
     if (auto id = existing(key)) return *id;
@@ -372,6 +485,7 @@ Result<p3_rhi::PipelineId> PipelineStore::createGraphics(const p3_rhi::GraphicsP
     p.bindings.assign(shaders.bindings.begin(), shaders.bindings.end());
     p.vertex_format = vertex_format;
     p.vertex_stride = p3_rhi::size(shaders.vertex_format);
+    p.writable = writableBindings({&vertex.value(), &fragment.value()});
     p.set_layout = setLayout(context_.device, shaders.bindings,
                              vk::ShaderStageFlagBits::eVertex | vk::ShaderStageFlagBits::eFragment);
     const vk::DescriptorSetLayout raw_set = *p.set_layout;
@@ -380,9 +494,10 @@ Result<p3_rhi::PipelineId> PipelineStore::createGraphics(const p3_rhi::GraphicsP
     const vk::VertexInputAttributeDescription attribute(0, 0, vertex_format.value_or(vk::Format::eUndefined), 0);
     vk::PipelineVertexInputStateCreateInfo vertex_input;
     if (vertex_format) vertex_input.setVertexBindingDescriptions(binding).setVertexAttributeDescriptions(attribute);
-    // The stride comes from the bound buffer's descriptor at draw time.
-    p.pipeline = makeGraphicsPipeline(context_.device, cache_, g, formats.value(), shaders.vertex, shaders.fragment,
-                                      vertex_input, *primitive, vk::DynamicState::eVertexInputBindingStride, *p.layout);
+    // The stride comes from the bound buffer's descriptor at draw time; without vertex input nothing is bound.
+    p.pipeline = makeGraphicsPipeline(
+        context_.device, cache_, g, formats.value(), shaders.vertex, shaders.fragment, vertex_input, *primitive,
+        vertex_format ? std::optional(vk::DynamicState::eVertexInputBindingStride) : std::nullopt, *p.layout);
     p.key = key;
     ++compiled_;
     return insert(std::move(p));
@@ -419,13 +534,13 @@ Result<p3_rhi::PipelineId> PipelineStore::createProjective(const p3_rhi::Graphic
     p.layout = vk::raii::PipelineLayout(context_.device, vk::PipelineLayoutCreateInfo({}, raw_set, range));
     // Triangles are drawn as lists whatever the topology: the vertex stage assembles strips itself, so that
     // each triangle can take the signs around its own first point.
-    const std::span<const std::uint32_t> fragment =
-        projective_frag[context_.numerics.modes_declared ? 1 : 0][g.depth.fs_depth ? 1 : 0][surfaces ? 1 : 0];
+    const std::vector<std::uint32_t> fragment =
+        builtin(context_, projective_frag[0][g.depth.fs_depth ? 1 : 0][surfaces ? 1 : 0],
+                projective_frag[1][g.depth.fs_depth ? 1 : 0][surfaces ? 1 : 0]);
     const auto make = [&](const std::uint32_t& variant) {
         const vk::SpecializationMapEntry entry(0, 0, sizeof variant);
         const vk::SpecializationInfo specialization(1, &entry, sizeof variant, &variant);
-        return makeGraphicsPipeline(context_.device, cache_, g, formats.value(),
-                                    builtin(context_, projective_vert_spirv, projective_vert_spirv_fc), fragment,
+        return makeGraphicsPipeline(context_.device, cache_, g, formats.value(), projective_vertex_, fragment,
                                     vk::PipelineVertexInputStateCreateInfo(),
                                     surfaces ? vk::PrimitiveTopology::eTriangleList : vk::PrimitiveTopology::eLineList,
                                     std::nullopt, *p.layout, ProjectiveExtras{&specialization, true});

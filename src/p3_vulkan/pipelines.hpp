@@ -27,6 +27,7 @@ struct Pipeline {
     std::vector<BindingKind> bindings;                // set 0
     std::optional<vk::Format> vertex_format;          // user graphics pipelines with a vertex input
     std::uint32_t vertex_stride = 0;
+    std::uint32_t writable = 0;  // user pipelines: bit k, a stage may write binding k (a storage buffer)
     vk::raii::DescriptorSetLayout set_layout{nullptr};
     vk::raii::PipelineLayout layout{nullptr};
     vk::raii::Pipeline pipeline{nullptr};
@@ -101,6 +102,7 @@ private:
     std::unordered_map<std::string, std::weak_ptr<Pipeline>> by_key_;
     std::unique_ptr<Pipeline> fs_distance_;
     p3_rhi::PipelineId transform_id_{};
+    std::vector<std::uint32_t> projective_vertex_;  // the projective vertex stage, as this device declares it
     std::uint64_t compiled_ = 0;
 };
 

@@ -1,6 +1,7 @@
 #include "recorder.hpp"
 
 #include <cstring>
+#include <vector>
 
 #include "formats.hpp"
 
@@ -72,10 +73,54 @@ void useDepth(BarrierTracker& tracker, Image& image, bool resolved = false) {
     tracker.use(image, Use{stages, access, true}, vk::ImageLayout::eDepthStencilAttachmentOptimal);
 }
 
-// What the draws of a pass read and write, declared before it begins: no barrier can go inside it.
-void usePass(BarrierTracker& tracker, std::span<const Step> steps) {
+// How a draw of a pass touches a buffer: its bindings, indices and vertices.
+struct BufferAccess {
+    const Buffer* buffer;
+    bool write;
+};
+
+template <class F>
+void forEachAccess(const Step& step, F&& f) {
+    const auto bindings = [&](const Bindings& b) {
+        for (std::uint32_t k = 0; k < b.count; ++k) f(BufferAccess{b.ranges[k].buffer, ((b.written >> k) & 1u) != 0});
+    };
+    if (const auto* g = std::get_if<ProjectiveStep>(&step)) {
+        bindings(g->bindings);
+        if (g->device_indices != nullptr) f(BufferAccess{g->device_indices, false});
+    } else if (const auto* d = std::get_if<DrawStep>(&step)) {
+        bindings(d->bindings);
+        f(BufferAccess{d->indices, false});
+        if (d->vertices != nullptr) f(BufferAccess{d->vertices, false});
+    }
+}
+
+// No barrier can go inside a rendering, so a pass renders in pieces: each runs from `from` to the first step that
+// reads what an earlier step of the piece wrote, or writes what one read or wrote (or to the end of the pass).
+std::size_t pieceEnd(std::span<const Step> steps, std::size_t from) {
+    std::vector<BufferAccess> touched;
+    for (std::size_t i = from; i < steps.size(); ++i) {
+        if (std::holds_alternative<EndPassStep>(steps[i])) return i;
+        bool conflict = false;
+        forEachAccess(steps[i], [&](const BufferAccess& a) {
+            for (const BufferAccess& t : touched) conflict = conflict || (t.buffer == a.buffer && (t.write || a.write));
+        });
+        if (conflict) return i;
+        forEachAccess(steps[i], [&](const BufferAccess& a) {
+            for (BufferAccess& t : touched) {
+                if (t.buffer == a.buffer) {
+                    t.write = t.write || a.write;
+                    return;
+                }
+            }
+            touched.push_back(a);
+        });
+    }
+    return steps.size();
+}
+
+// What the draws of a piece read and write, declared before it begins.
+void usePiece(BarrierTracker& tracker, std::span<const Step> steps) {
     for (const Step& step : steps) {
-        if (std::holds_alternative<EndPassStep>(step)) return;
         if (const auto* g = std::get_if<ProjectiveStep>(&step)) {
             useBindings(tracker, g->bindings, *g->pipeline, draw_stages);
             if (g->device_indices != nullptr) {
@@ -94,6 +139,58 @@ void usePass(BarrierTracker& tracker, std::span<const Step> steps) {
     }
 }
 
+// Begins the rendering of the piece of pass `b` that starts at step `from`, with the barriers its draws need, and
+// returns where the piece ends. Pieces after the first load what the one before stored; a multisampled pass keeps
+// its samples between pieces and resolves them at the end of its last.
+std::size_t beginPiece(const vk::raii::CommandBuffer& cmd, BarrierTracker& tracker, std::span<const Step> steps,
+                       std::size_t from, const BeginPassStep& b, bool first) {
+    const std::size_t end = pieceEnd(steps, from);
+    const bool last = end >= steps.size() || std::holds_alternative<EndPassStep>(steps[end]);
+    usePiece(tracker, steps.subspan(from, end - from));
+    std::array<vk::RenderingAttachmentInfo, max_pass_colors> colors;
+    const bool multisampled = b.samples != 1;
+    for (std::uint32_t k = 0; k < b.color_count; ++k) {
+        useColor(tracker, *b.colors[k]);
+        colors[k] = vk::RenderingAttachmentInfo(**b.colors[k]->view, vk::ImageLayout::eColorAttachmentOptimal,
+                                                vk::ResolveModeFlagBits::eNone, nullptr, vk::ImageLayout::eUndefined,
+                                                vk::AttachmentLoadOp::eLoad, vk::AttachmentStoreOp::eStore);
+    }
+    // The multisampled images hold nothing before the pass (it clears them inside, before any draw).
+    const vk::AttachmentLoadOp sample_load = first ? vk::AttachmentLoadOp::eDontCare : vk::AttachmentLoadOp::eLoad;
+    const vk::AttachmentStoreOp sample_store = last ? vk::AttachmentStoreOp::eDontCare : vk::AttachmentStoreOp::eStore;
+    if (multisampled) {
+        useColor(tracker, *b.multisampled_color);
+        colors[0] =
+            vk::RenderingAttachmentInfo(**b.multisampled_color->view, vk::ImageLayout::eColorAttachmentOptimal,
+                                        last ? vk::ResolveModeFlagBits::eAverage : vk::ResolveModeFlagBits::eNone,
+                                        last ? **b.colors[0]->view : vk::ImageView{},
+                                        vk::ImageLayout::eColorAttachmentOptimal, sample_load, sample_store);
+    }
+    vk::RenderingAttachmentInfo depth;
+    if (b.depth != nullptr) {
+        useDepth(tracker, *b.depth, multisampled);
+        depth = vk::RenderingAttachmentInfo(**b.depth->view, vk::ImageLayout::eDepthStencilAttachmentOptimal,
+                                            vk::ResolveModeFlagBits::eNone, nullptr, vk::ImageLayout::eUndefined,
+                                            vk::AttachmentLoadOp::eLoad, vk::AttachmentStoreOp::eStore);
+        if (multisampled) {
+            useDepth(tracker, *b.multisampled_depth);
+            depth = vk::RenderingAttachmentInfo(
+                **b.multisampled_depth->view, vk::ImageLayout::eDepthStencilAttachmentOptimal,
+                last ? vk::ResolveModeFlagBits::eSampleZero : vk::ResolveModeFlagBits::eNone,
+                last ? **b.depth->view : vk::ImageView{}, vk::ImageLayout::eDepthStencilAttachmentOptimal, sample_load,
+                sample_store);
+        }
+    }
+    tracker.flush(cmd);
+    vk::RenderingInfo info({}, vk::Rect2D({0, 0}, b.extent), 1, 0, b.color_count, colors.data());
+    if (b.depth != nullptr) {
+        info.setPDepthAttachment(&depth);
+        if (hasStencil(b.depth->descriptor.format)) info.setPStencilAttachment(&depth);
+    }
+    cmd.beginRendering(info);
+    return end;
+}
+
 }  // namespace
 
 Status record(const Plan& plan, FrameSlot& slot, Queue& queue, BarrierTracker& tracker,
@@ -101,8 +198,15 @@ Status record(const Plan& plan, FrameSlot& slot, Queue& queue, BarrierTracker& t
     const vk::raii::CommandBuffer& cmd = slot.command_buffer;
     queue.reserveDescriptors(slot, plan.descriptor_sets, plan.storage_descriptors, plan.uniform_descriptors);
     vk::Extent2D extent;
+    const BeginPassStep* pass = nullptr;
+    std::size_t piece_end = 0;
     for (std::size_t i = 0; i < plan.steps.size(); ++i) {
         const Step& step = plan.steps[i];
+        if (pass != nullptr && i == piece_end && !std::holds_alternative<EndPassStep>(step)) {
+            // This draw reads or writes what an earlier draw of the pass wrote: the barrier goes between pieces.
+            cmd.endRendering();
+            piece_end = beginPiece(cmd, tracker, plan.steps, i, *pass, false);
+        }
         if (const auto* u = std::get_if<UploadStep>(&step)) {
             Result<std::uint64_t> at = queue.reserve(slot.upload, u->bytes.size(), MemoryUse::upload);
             if (!at) return at.error();
@@ -134,49 +238,12 @@ Status record(const Plan& plan, FrameSlot& slot, Queue& queue, BarrierTracker& t
                 cmd.clearColorImage(*c->image->image, vk::ImageLayout::eTransferDstOptimal, c->color, all);
             }
         } else if (const auto* b = std::get_if<BeginPassStep>(&step)) {
-            usePass(tracker, std::span(plan.steps).subspan(i + 1));
-            std::array<vk::RenderingAttachmentInfo, max_pass_colors> colors;
-            const bool multisampled = b->samples != 1;
-            for (std::uint32_t k = 0; k < b->color_count; ++k) {
-                useColor(tracker, *b->colors[k]);
-                colors[k] = vk::RenderingAttachmentInfo(
-                    **b->colors[k]->view, vk::ImageLayout::eColorAttachmentOptimal, vk::ResolveModeFlagBits::eNone,
-                    nullptr, vk::ImageLayout::eUndefined, vk::AttachmentLoadOp::eLoad, vk::AttachmentStoreOp::eStore);
-            }
-            if (multisampled) {
-                // The pass renders into the multisampled image (cleared inside it before any draw, so nothing is
-                // loaded) and resolves into the pass's own attachment as it ends.
-                useColor(tracker, *b->multisampled_color);
-                colors[0] = vk::RenderingAttachmentInfo(
-                    **b->multisampled_color->view, vk::ImageLayout::eColorAttachmentOptimal,
-                    vk::ResolveModeFlagBits::eAverage, **b->colors[0]->view, vk::ImageLayout::eColorAttachmentOptimal,
-                    vk::AttachmentLoadOp::eDontCare, vk::AttachmentStoreOp::eDontCare);
-            }
-            vk::RenderingAttachmentInfo depth;
-            if (b->depth != nullptr) {
-                useDepth(tracker, *b->depth, multisampled);
-                depth = vk::RenderingAttachmentInfo(
-                    **b->depth->view, vk::ImageLayout::eDepthStencilAttachmentOptimal, vk::ResolveModeFlagBits::eNone,
-                    nullptr, vk::ImageLayout::eUndefined, vk::AttachmentLoadOp::eLoad, vk::AttachmentStoreOp::eStore);
-                if (multisampled) {
-                    useDepth(tracker, *b->multisampled_depth);
-                    depth = vk::RenderingAttachmentInfo(
-                        **b->multisampled_depth->view, vk::ImageLayout::eDepthStencilAttachmentOptimal,
-                        vk::ResolveModeFlagBits::eSampleZero, **b->depth->view,
-                        vk::ImageLayout::eDepthStencilAttachmentOptimal, vk::AttachmentLoadOp::eDontCare,
-                        vk::AttachmentStoreOp::eDontCare);
-                }
-            }
-            tracker.flush(cmd);
+            pass = b;
             extent = b->extent;
-            vk::RenderingInfo info({}, vk::Rect2D({0, 0}, extent), 1, 0, b->color_count, colors.data());
-            if (b->depth != nullptr) {
-                info.setPDepthAttachment(&depth);
-                if (hasStencil(b->depth->descriptor.format)) info.setPStencilAttachment(&depth);
-            }
-            cmd.beginRendering(info);
+            piece_end = beginPiece(cmd, tracker, plan.steps, i + 1, *b, true);
         } else if (std::holds_alternative<EndPassStep>(step)) {
             cmd.endRendering();
+            pass = nullptr;
         } else if (const auto* a = std::get_if<ClearAttachmentStep>(&step)) {
             std::array<vk::ClearAttachment, 2> clears = {
                 vk::ClearAttachment(vk::ImageAspectFlagBits::eColor, a->attachment, vk::ClearValue(a->color))};

@@ -23,13 +23,15 @@ constexpr std::uint16_t extension = 10, entry_point = 15, execution_mode = 16, c
                         type_sampled_image = 27, type_array = 28, type_runtime_array = 29, type_struct = 30,
                         type_pointer = 32, constant = 43, constant_composite = 44, spec_constant = 50,
                         spec_constant_composite = 51, function = 54, function_end = 56, function_call = 57,
-                        variable = 59, decorate = 71, execution_mode_id = 331, type_acceleration_structure = 5341;
+                        variable = 59, decorate = 71, member_decorate = 72, execution_mode_id = 331,
+                        type_acceleration_structure = 5341;
 }  // namespace op
 namespace storage {
 constexpr std::uint32_t uniform_constant = 0, input = 1, uniform = 2, push_constant = 9, storage_buffer = 12;
 }
 namespace decoration {
-constexpr std::uint32_t block = 2, buffer_block = 3, built_in = 11, location = 30, binding = 33, descriptor_set = 34;
+constexpr std::uint32_t block = 2, buffer_block = 3, built_in = 11, non_writable = 24, location = 30, binding = 33,
+                        descriptor_set = 34;
 }
 namespace model {
 constexpr std::uint32_t vertex = 0, fragment = 4, gl_compute = 5;
@@ -133,6 +135,35 @@ bool capabilityEnabled(std::uint32_t capability, ShaderStage stage, const Shader
     }
 }
 
+// The device feature that allows a capability, where one does (for the refusal's message).
+std::string_view featureOf(std::uint32_t capability) noexcept {
+    switch (capability) {
+        case 9: return "shaderFloat16";
+        case 10: return "shaderFloat64";
+        case 11: return "shaderInt64";
+        case 12: return "shaderBufferInt64Atomics";
+        case 22: return "shaderInt16";
+        case 39: return "shaderInt8";
+        case 32: return "shaderClipDistance";
+        case 33: return "shaderCullDistance";
+        case 4427: return "shaderDrawParameters";
+        case 4433: return "storageBuffer16BitAccess";
+        case 4434: return "uniformAndStorageBuffer16BitAccess";
+        case 4435: return "storagePushConstant16";
+        case 4436: return "storageInputOutput16";
+        case 4439: return "multiview";
+        case 4441: return "variablePointersStorageBuffer";
+        case 4442: return "variablePointers";
+        case 4448: return "storageBuffer8BitAccess";
+        case 4449: return "uniformAndStorageBuffer8BitAccess";
+        case 4450: return "storagePushConstant8";
+        case 5345: return "vulkanMemoryModel";
+        case 5346: return "vulkanMemoryModelDeviceScope";
+        case 5379: return "shaderDemoteToHelperInvocation";
+        default: return {};
+    }
+}
+
 // SPIR-V extensions that Vulkan 1.3 has in core; what they add is gated by the capabilities above. Others
 // need device extensions p3 does not enable.
 bool extensionInCore(std::string_view name) noexcept {
@@ -201,7 +232,8 @@ struct Module {
     };
     struct Decorations {
         std::optional<std::uint32_t> set, binding, location;
-        bool block = false, buffer_block = false, built_in = false, workgroup_size = false;
+        bool block = false, buffer_block = false, built_in = false, workgroup_size = false, non_writable = false;
+        std::unordered_set<std::uint32_t> non_writable_members;
     };
     struct Type {
         std::uint16_t opcode = 0;
@@ -304,10 +336,14 @@ void record(Module& m, const spv_parsed_instruction_t& inst) {
                 case decoration::location: d.location = word(3); break;
                 case decoration::binding: d.binding = word(3); break;
                 case decoration::descriptor_set: d.set = word(3); break;
+                case decoration::non_writable: d.non_writable = true; break;
                 default: break;
             }
             break;
         }
+        case op::member_decorate:
+            if (word(3) == decoration::non_writable) m.decorations[word(1)].non_writable_members.insert(word(2));
+            break;
         case op::type_int:
         case op::type_float:
         case op::type_vector:
@@ -410,6 +446,25 @@ std::uint32_t locationCount(const Module& m, std::uint32_t id, int depth = 0) {
     }
 }
 
+// The component type of a vertex input of type `id`, through vectors, matrices and arrays.
+ComponentType componentType(const Module& m, std::uint32_t id) {
+    for (int depth = 0; depth < 16; ++depth) {
+        const Module::Type* type = typeOf(m, id);
+        if (type == nullptr || type->operands.empty()) return ComponentType::other;
+        switch (type->opcode) {
+            case op::type_vector:
+            case op::type_matrix:
+            case op::type_array: id = type->operands[0]; continue;
+            case op::type_float: return type->operands[0] == 32 ? ComponentType::float32 : ComponentType::other;
+            case op::type_int:
+                if (type->operands[0] != 32 || type->operands.size() < 2) return ComponentType::other;
+                return type->operands[1] != 0 ? ComponentType::sint32 : ComponentType::uint32;
+            default: return ComponentType::other;
+        }
+    }
+    return ComponentType::other;
+}
+
 std::string_view resourceName(const Module& m, std::uint32_t type_id) {
     const Module::Type* type = typeOf(m, type_id);
     if (type == nullptr) return "resource";
@@ -461,8 +516,10 @@ Result<ShaderInterface> reflect(const Module& m, ShaderStage expected, const Sha
     shader.stage = expected;
     for (const std::uint32_t capability : m.capabilities) {
         if (!capabilityEnabled(capability, expected, enabled)) {
+            const std::string_view feature = featureOf(capability);
             return refuse("the shader needs the " + capabilityName(capability) +
-                          " capability, which this device was not created with");
+                          " capability, which this device was not created with" +
+                          (feature.empty() ? std::string() : " (" + std::string(feature) + ")"));
         }
         shader.capabilities.push_back(capability);
     }
@@ -525,13 +582,34 @@ Result<ShaderInterface> reflect(const Module& m, ShaderStage expected, const Sha
             return refuse(where + ": the shader uses a " + std::string(kindName(*kind)) +
                           " there; p3 binds descriptor set 0 only");
         }
+        // Read-only: the variable, or every member of its block, is NonWritable.
+        bool writable = false;
+        if (*kind == BindingKind::storage_buffer && !d.non_writable) {
+            const Module::Decorations block = decorationsOf(pointee);
+            const Module::Type* members = typeOf(m, pointee);
+            const std::size_t count = members != nullptr ? members->operands.size() : 0;
+            for (std::uint32_t k = 0; k < count && !writable; ++k) {
+                writable = block.non_writable_members.count(k) == 0;
+            }
+            if (count == 0) writable = true;
+        }
+        if (writable && ((expected == ShaderStage::fragment && !enabled.fragment_stores_and_atomics) ||
+                         (expected == ShaderStage::vertex && !enabled.vertex_pipeline_stores_and_atomics))) {
+            return refuse(
+                where + ": the " + std::string(wanted) +
+                " shader may write this storage buffer (it is not readonly), and this device was not "
+                "created with " +
+                (expected == ShaderStage::fragment ? "fragmentStoresAndAtomics" : "vertexPipelineStoresAndAtomics"));
+        }
         const auto same = std::find_if(shader.bindings.begin(), shader.bindings.end(),
                                        [&](const ShaderBinding& b) { return b.binding == *d.binding; });
         if (same == shader.bindings.end()) {
-            shader.bindings.push_back({*d.binding, *kind, array_size});
+            shader.bindings.push_back({*d.binding, *kind, array_size, writable});
         } else if (same->kind != *kind || same->array_size != array_size) {
             return refuse("binding " + std::to_string(*d.binding) + ": the shader uses it as a " +
                           std::string(kindName(same->kind)) + " and as a " + std::string(kindName(*kind)));
+        } else {
+            same->writable = same->writable || writable;
         }
     }
     std::sort(shader.bindings.begin(), shader.bindings.end(),
@@ -548,7 +626,7 @@ Result<ShaderInterface> reflect(const Module& m, ShaderStage expected, const Sha
             const Module::Type* pointer = typeOf(m, variable->type);
             const std::uint32_t pointee =
                 pointer != nullptr && pointer->operands.size() >= 2 ? pointer->operands[1] : 0;
-            shader.vertex_inputs.push_back({*d.location, locationCount(m, pointee)});
+            shader.vertex_inputs.push_back({*d.location, locationCount(m, pointee), componentType(m, pointee)});
         }
         std::sort(shader.vertex_inputs.begin(), shader.vertex_inputs.end(),
                   [](const VertexInput& a, const VertexInput& b) { return a.location < b.location; });
@@ -572,6 +650,25 @@ Result<ShaderInterface> reflect(const Module& m, ShaderStage expected, const Sha
                 shader.local_size = {*value(constituents[0]), *value(constituents[1]), *value(constituents[2])};
             } else {
                 shader.local_size.reset();
+            }
+        }
+        if (shader.local_size) {
+            const std::array<std::uint32_t, 3>& size = *shader.local_size;
+            const std::array<std::uint32_t, 3>& most = enabled.max_workgroup_size;
+            const auto dims = [](const std::array<std::uint32_t, 3>& v) {
+                return std::to_string(v[0]) + " x " + std::to_string(v[1]) + " x " + std::to_string(v[2]);
+            };
+            if (size[0] > most[0] || size[1] > most[1] || size[2] > most[2]) {
+                return Error{ErrorCode::limit_exceeded, "a work-group size of " + dims(size) +
+                                                            " exceeds this device's maxComputeWorkGroupSize of " +
+                                                            dims(most)};
+            }
+            const std::uint64_t invocations = std::uint64_t{size[0]} * size[1] * size[2];
+            if (invocations > enabled.max_workgroup_invocations) {
+                return Error{ErrorCode::limit_exceeded,
+                             "a work-group size of " + dims(size) + " is " + std::to_string(invocations) +
+                                 " invocations; this device's maxComputeWorkGroupInvocations is " +
+                                 std::to_string(enabled.max_workgroup_invocations)};
             }
         }
     }

@@ -48,6 +48,10 @@ struct ShaderFeatures {
     bool vulkan_memory_model_device_scope = false;         ///< VulkanMemoryModelDeviceScope
     bool shader_demote_to_helper_invocation = false;       ///< DemoteToHelperInvocation
     bool shader_integer_dot_product = false;               ///< DotProduct, DotProductInput*
+    /// vertexPipelineStoresAndAtomics, fragmentStoresAndAtomics: without them, every storage buffer the stage uses
+    /// must be read-only (NonWritable).
+    bool vertex_pipeline_stores_and_atomics = false;
+    bool fragment_stores_and_atomics = false;
     /// Block layouts the validator accepts beyond the standard ones.
     bool scalar_block_layout = false;
     bool uniform_buffer_standard_layout = false;
@@ -55,6 +59,9 @@ struct ShaderFeatures {
     /// capabilities) and supportedStages (VkShaderStageFlags) they are available in.
     std::uint32_t subgroup_operations = 0;
     std::uint32_t subgroup_stages = 0;
+    /// maxComputeWorkGroupSize and maxComputeWorkGroupInvocations: Vulkan's minimums unless the device says more.
+    std::array<std::uint32_t, 3> max_workgroup_size = {128, 128, 64};
+    std::uint32_t max_workgroup_invocations = 128;
 };
 
 /// A binding of descriptor set 0 that the entry point uses.
@@ -63,13 +70,24 @@ struct ShaderBinding {
     BindingKind kind = BindingKind::storage_buffer;
     /// Descriptors at this binding: 1 for a single buffer, n for an array of n, 0 for an array of unknown size.
     std::uint32_t array_size = 1;
+    /// A storage buffer the shader may write: not every member read-only (NonWritable).
+    bool writable = false;
     friend bool operator==(const ShaderBinding&, const ShaderBinding&) = default;
+};
+
+/// The components of a vertex input, as a vertex format must provide them.
+enum class ComponentType : std::uint8_t {
+    float32,  ///< float formats, unorm and snorm included
+    sint32,
+    uint32,
+    other,  ///< 16- or 64-bit components, or a structure: no p3 vertex format provides them
 };
 
 /// Locations [location, location + count) of a vertex input (a matrix or an array takes several).
 struct VertexInput {
     std::uint32_t location = 0;
     std::uint32_t count = 1;
+    ComponentType component = ComponentType::float32;
     friend bool operator==(const VertexInput&, const VertexInput&) = default;
 };
 
@@ -89,7 +107,9 @@ struct ShaderInterface {
 /// (invalid_descriptor, one line): no words, a module that does not validate or ends early, not exactly one
 /// entry point "main" of stage `expected` (the message names the stage found), a capability or SPIR-V
 /// extension the device lacks (the message names it), a resource in a set other than 0, or a resource other
-/// than a storage or uniform buffer. Never reads outside `words`.
+/// than a storage or uniform buffer, a vertex or fragment shader that may write a storage buffer on a device
+/// without the stage's stores. Refused as limit_exceeded: a compute shader's work-group size beyond the device's
+/// (the message names the limit). Never reads outside `words`.
 [[nodiscard]] Result<ShaderInterface> inspectShader(std::span<const std::uint32_t> words, ShaderStage expected,
                                                     const ShaderFeatures& enabled);
 

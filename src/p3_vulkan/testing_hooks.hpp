@@ -18,6 +18,9 @@ struct P3_VULKAN_EXPORT DeviceTesting {
     /// From now on the driver's calls on the device's queue fail with VK_ERROR_DEVICE_LOST, as a real loss
     /// shows itself: in whatever call meets it first.
     static void loseDeviceInDriver(Device& device);
+    /// The float-control execution modes for doubles that the built-in shaders declare: bit 0 DenormPreserve,
+    /// bit 1 SignedZeroInfNanPreserve, bit 2 RoundingModeRTE.
+    static std::uint32_t float64Modes(const Device& device);
 };
 
 }  // namespace p3_vulkan

@@ -375,7 +375,8 @@ private:
             if (!bound_[k]) return Why{ErrorCode::invalid_command, "binding " + std::to_string(k) + " is not bound"};
             out.ranges[k] = bound_[k]->range;
             if (auto why = bindingRule(p.bindings[k], out.ranges[k], "binding " + std::to_string(k))) return why;
-            if (p.bindings[k] == BindingKind::storage_buffer) out.written |= 1u << k;
+            // User pipelines: the storage buffers a stage may write (those not read-only in its shader).
+            if (p.bindings[k] == BindingKind::storage_buffer && ((p.writable >> k) & 1u) != 0) out.written |= 1u << k;
         }
         for (std::uint32_t k = 0; k < out.count; ++k) bound_[k]->consumed = true;
         return std::nullopt;
@@ -673,6 +674,12 @@ private:
             if (auto why = buffer(c.vertex_buffer, "vertex_buffer", d.vertices)) return why;
             d.vertex_stride = d.vertices->descriptor.stride;
             if (d.vertex_stride == 0) return Why{ErrorCode::invalid_command, "the vertex buffer has no stride"};
+            if (d.vertex_stride < p.vertex_stride) {
+                return Why{ErrorCode::invalid_command, "vertex_buffer: a stride of " + std::to_string(d.vertex_stride) +
+                                                           " bytes is smaller than the pipeline's vertex attribute "
+                                                           "of " +
+                                                           std::to_string(p.vertex_stride) + " bytes"};
+            }
             if (d.vertex_stride > view_.limits.max_vertex_stride) {
                 return Why{ErrorCode::limit_exceeded, "a vertex stride of " + std::to_string(d.vertex_stride) +
                                                           " bytes; this device allows " +

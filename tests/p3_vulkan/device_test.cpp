@@ -5,9 +5,11 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <optional>
 #include <random>
 #include <string>
@@ -16,6 +18,7 @@
 #include "p3_kernel/batch.hpp"
 #include "p3_kernel/builders.hpp"
 #include "p3_kernel/fs_distance.hpp"
+#include "testing_hooks.hpp"
 
 namespace {
 
@@ -29,6 +32,9 @@ using p3_vulkan::ErrorCode;
 
 constexpr std::uint32_t scale_values_spirv[] = {
 #include "scale_values.spv.inc"
+};
+constexpr std::uint32_t int64_values_spirv[] = {
+#include "int64_values_comp.spv.inc"
 };
 
 constexpr double inf = std::numeric_limits<double>::infinity();
@@ -117,6 +123,94 @@ TEST_F(DeviceTest, reportsItsNameAndLimits) {
     EXPECT_GE(l.max_storage_buffer_binding_size, 1u << 27);  // Vulkan's minimum is 2^27
     EXPECT_GE(l.max_compute_workgroups_per_dimension, 65535u);
     EXPECT_GE(l.max_image_dimension_2d, 4096u);
+}
+
+// vulkaninfo's `name = value` lines for the device called `device`: the first of each name in its section.
+std::map<std::string, std::string> vulkaninfoOf(std::string_view device) {
+    std::map<std::string, std::string> values;
+    const std::string command = std::string(P3_VULKANINFO) + " 2>/dev/null";
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return values;
+    std::string text;
+    char chunk[4096];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0;) text.append(chunk, n);
+    pclose(pipe);
+    // Sections start with a line "GPU<n>:"; a section is the device's once its deviceName matches.
+    bool ours = false;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view line = std::string_view(text).substr(at, end - at);
+        at = end + 1;
+        if (line.rfind("GPU", 0) == 0 && !line.empty() && line.back() == ':') {
+            if (ours) break;
+            values.clear();
+            continue;
+        }
+        const std::size_t equals = line.find(" = ");
+        if (equals == std::string_view::npos) continue;
+        const auto trimmed = [](std::string_view v) {
+            const std::size_t first = v.find_first_not_of(" \t");
+            const std::size_t last = v.find_last_not_of(" \t\r");
+            return first == std::string_view::npos ? std::string() : std::string(v.substr(first, last - first + 1));
+        };
+        const std::string name = trimmed(line.substr(0, equals));
+        const std::string value = trimmed(line.substr(equals + 3));
+        values.emplace(name, value);
+        if (name == "deviceName" && value == device) ours = true;
+    }
+    return ours ? values : std::map<std::string, std::string>{};
+}
+
+// What numerics() reports is what the device declares, as vulkaninfo reads it: the three float controls for
+// doubles, Int64 (enabled, so that Int64 shaders run) and the modes the built-in shaders declare.
+TEST_F(DeviceTest, numericsReportWhatTheDeviceDeclaresAsVulkaninfoReadsIt) {
+    ASSERT_FALSE(std::string(P3_VULKANINFO).empty())
+        << "vulkaninfo was not found when the build was configured: install it (Debian: vulkan-tools) and "
+           "configure again";
+    const std::map<std::string, std::string> info = vulkaninfoOf(device->name());
+    ASSERT_FALSE(info.empty()) << P3_VULKANINFO << " printed no section for " << device->name();
+    const auto flag = [&](const char* name) {
+        const auto found = info.find(name);
+        EXPECT_NE(found, info.end()) << "vulkaninfo prints no " << name;
+        return found != info.end() && found->second == "true";
+    };
+    const p3_vulkan::Numerics& n = device->numerics();
+    EXPECT_EQ(n.denorm_preserve_float64, flag("shaderDenormPreserveFloat64"));
+    EXPECT_EQ(n.signed_zero_inf_nan_preserve_float64, flag("shaderSignedZeroInfNanPreserveFloat64"));
+    EXPECT_EQ(n.rounding_mode_rte_float64, flag("shaderRoundingModeRTEFloat64"));
+    EXPECT_EQ(n.shader_int64, flag("shaderInt64"));
+    // A denormal or rounding mode of doubles alone needs modes set independently for every width.
+    const bool independent_denormals =
+        info.count("denormBehaviorIndependence") != 0 &&
+        info.at("denormBehaviorIndependence") == "SHADER_FLOAT_CONTROLS_INDEPENDENCE_ALL";
+    const bool independent_rounding = info.count("roundingModeIndependence") != 0 &&
+                                      info.at("roundingModeIndependence") == "SHADER_FLOAT_CONTROLS_INDEPENDENCE_ALL";
+    const std::uint32_t modes = (n.denorm_preserve_float64 && independent_denormals ? 1u : 0u) |
+                                (n.signed_zero_inf_nan_preserve_float64 ? 2u : 0u) |
+                                (n.rounding_mode_rte_float64 && independent_rounding ? 4u : 0u);
+    EXPECT_EQ(p3_vulkan::DeviceTesting::float64Modes(*device), modes);
+    EXPECT_EQ(n.modes_declared, modes == 7u);
+
+    // Where the device has Int64, a shader using it is made and computes exactly.
+    const p3_vulkan::BindingKind kinds[] = {p3_vulkan::BindingKind::storage_buffer};
+    const auto pipeline = device->createComputePipeline(int64_values_spirv, kinds);
+    if (!n.shader_int64) {
+        ASSERT_FALSE(pipeline);
+        EXPECT_NE(pipeline.error().message.find("Int64"), std::string::npos) << pipeline.error().message;
+        return;
+    }
+    ASSERT_TRUE(pipeline) << pipeline.error().message;
+    const std::vector<std::uint64_t> in = {0, 1, 0xFFFF'FFFFull, 0x5555'5555'5555'5555ull, ~std::uint64_t{0}};
+    const BufferId values = buffer({in.size() * 8, 8, p3_rhi::BufferType::storage, p3_rhi::Format::undefined,
+                                    p3_rhi::HeapType::device_local, false});
+    ASSERT_TRUE(device->writeBuffer(values, 0, std::as_bytes(std::span(in))));
+    const GpuCommand commands[] = {{p3_rhi::BindUniformCommand{values, 0, in.size() * 8, 0}},
+                                   {p3_rhi::DispatchCommand{pipeline.value(), 1, 1, 1}}};
+    const p3_vulkan::Status s = device->submit(commands);
+    ASSERT_TRUE(s) << s.error().message;
+    const std::vector<std::uint64_t> out = read<std::uint64_t>(values, in.size());
+    for (std::size_t k = 0; k < in.size(); ++k) EXPECT_EQ(out[k], in[k] * 3 + (std::uint64_t{1} << 40)) << k;
 }
 
 TEST(DeviceSelection, aNameNoDeviceHasIsRefusedNamingWhatEachLacks) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory_resource>
 #include <optional>
 #include <random>
@@ -29,6 +30,15 @@ constexpr std::uint32_t flat_vert_spirv[] = {
 };
 constexpr std::uint32_t flat_frag_spirv[] = {
 #include "flat_frag.spv.inc"
+};
+constexpr std::uint32_t inputs_vert_spirv[] = {
+#include "inputs_vert.spv.inc"
+};
+constexpr std::uint32_t store_frag_spirv[] = {
+#include "store_frag.spv.inc"
+};
+constexpr std::uint32_t storage_positions_spirv[] = {
+#include "storage_positions_vert.spv.inc"
 };
 
 using p3_kernel::HomVec4;
@@ -101,6 +111,7 @@ TEST_F(ExecutorTest, listsPastTheDevicesLimitsAreRefusedBeforeTheDeviceSeesThem)
         device->createGraphicsPipeline(flat, {flat_vert_spirv, flat_frag_spirv, p3_rhi::Format::rg32_float, flat_kinds})
             .value();
     const BufferId wide_vertices = buffer(bytes(1 << 16, 4096 * 4));
+    const BufferId narrow_vertices = buffer(bytes(64, 4));
     const BufferId color = buffer(bytes(256));
     const p3_rhi::ImageId target[] = {device->createImage(ImageDescriptor::initP3RenderTarget(8, 8)).value()};
 
@@ -132,6 +143,14 @@ TEST_F(ExecutorTest, listsPastTheDevicesLimitsAreRefusedBeforeTheDeviceSeesThem)
          2,
          ErrorCode::limit_exceeded,
          "vertex stride"},
+        {"a vertex stride smaller than the pipeline's attribute",
+         {{p3_rhi::BindUniformCommand{color, 0, 16, 0}},
+          open,
+          {p3_rhi::DrawCommand{user, narrow_vertices, indices, {}, {}, 3, 1}},
+          close},
+         2,
+         ErrorCode::invalid_command,
+         "stride of 4 bytes is smaller than the pipeline's vertex attribute of 8 bytes"},
         {"a uniform binding above the device's range",
          {{p3_rhi::BindUniformCommand{values, 0, 1024, 0}},
           {p3_rhi::BindUniformCommand{big_uniform, 0, l.max_uniform_buffer_binding_size + 16, 1}},
@@ -185,6 +204,219 @@ TEST_F(ExecutorTest, listsPastTheDevicesLimitsAreRefusedBeforeTheDeviceSeesThem)
     // A buffer descriptor with a format outside the enumeration.
     EXPECT_EQ(device->createBuffer(bytes(64, 0, static_cast<p3_rhi::Format>(200))).error().code,
               ErrorCode::invalid_descriptor);
+}
+
+// The module with its LocalSize execution mode set to x × y × 1.
+std::vector<std::uint32_t> withLocalSize(std::span<const std::uint32_t> spirv, std::uint32_t x, std::uint32_t y) {
+    std::vector<std::uint32_t> module(spirv.begin(), spirv.end());
+    // glslang declares the size again as a WorkgroupSize built-in, which overrides the mode: that goes.
+    for (std::size_t at = 5; at < module.size() && (module[at] >> 16) != 0; at += module[at] >> 16) {
+        if (module[at] == (4u << 16 | 71) && module[at + 2] == 11 && module[at + 3] == 25) {  // BuiltIn WorkgroupSize
+            module.erase(module.begin() + static_cast<std::ptrdiff_t>(at),
+                         module.begin() + static_cast<std::ptrdiff_t>(at) + 4);
+            break;
+        }
+    }
+    for (std::size_t at = 5; at < module.size() && (module[at] >> 16) != 0; at += module[at] >> 16) {
+        if ((module[at] & 0xFFFF) == 16 && module[at + 2] == 17) {  // OpExecutionMode LocalSize
+            module[at + 3] = x;
+            module[at + 4] = y;
+        }
+    }
+    return module;
+}
+
+// Pipelines the device cannot run as asked, each refused at creation with the reason (the device's own limit or
+// format feature by its Vulkan name), before the driver or the layer sees them.
+TEST_F(ExecutorTest, pipelinesTheDeviceCannotRunAreRefusedWithTheReason) {
+    using p3_vulkan::BindingKind;
+    const BindingKind scale_kinds[] = {BindingKind::storage_buffer, BindingKind::uniform_buffer};
+    const BindingKind color_kinds[] = {BindingKind::uniform_buffer};
+    const BindingKind color_and_storage[] = {BindingKind::uniform_buffer, BindingKind::storage_buffer};
+    p3_rhi::GraphicsPipelineDescriptor flat;
+    flat.depth_format = p3_rhi::Format::undefined;
+    p3_rhi::GraphicsPipelineDescriptor blend_uint = flat;
+    blend_uint.color_format = p3_rhi::Format::r32_uint;
+    blend_uint.blend = {true, p3_rhi::BlendFactor::src_alpha, p3_rhi::BlendFactor::one_minus_src_alpha};
+    p3_rhi::GraphicsPipelineDescriptor samples_uint = flat;
+    samples_uint.color_format = p3_rhi::Format::r32_uint;
+    samples_uint.sample_count = 4;
+    p3_rhi::GraphicsPipelineDescriptor projective_uint = samples_uint;
+    projective_uint.type = p3_rhi::PipelineType::p3_projective;
+    projective_uint.topology = p3_rhi::PrimitiveTopology::geodesic_list;
+    const std::vector<std::uint32_t> huge_group = withLocalSize(scale_values_spirv, 65536, 1);
+    const std::vector<std::uint32_t> many_invocations = withLocalSize(scale_values_spirv, 64, 32);
+    const auto graphics = [&](const p3_rhi::GraphicsPipelineDescriptor& g, std::span<const std::uint32_t> vertex,
+                              std::span<const std::uint32_t> fragment, p3_rhi::Format format,
+                              std::span<const BindingKind> kinds) {
+        return [&, g, vertex, fragment, format, kinds] {
+            return device->createGraphicsPipeline(g, {vertex, fragment, format, kinds});
+        };
+    };
+    const struct {
+        const char* name;
+        std::function<p3_vulkan::Result<p3_rhi::PipelineId>()> make;
+        ErrorCode code;
+        const char* words;
+    } cases[] = {
+        {"a work group of 65,536 invocations in x",
+         [&] { return device->createComputePipeline(huge_group, scale_kinds); }, ErrorCode::limit_exceeded,
+         "maxComputeWorkGroupSize"},
+        {"a work group of more invocations than the device runs at once",
+         [&] { return device->createComputePipeline(many_invocations, scale_kinds); }, ErrorCode::limit_exceeded,
+         "maxComputeWorkGroupInvocations"},
+        {"a vertex shader reading location 0 of a pipeline without vertex input",
+         graphics(flat, flat_vert_spirv, flat_frag_spirv, p3_rhi::Format::undefined, color_kinds),
+         ErrorCode::invalid_descriptor, "the pipeline has no vertex input"},
+        {"a vertex shader reading locations beyond 0",
+         graphics(flat, inputs_vert_spirv, flat_frag_spirv, p3_rhi::Format::rgb32_float, color_kinds),
+         ErrorCode::invalid_descriptor, "reads input locations 1 to 3"},
+        {"float inputs from an integer format",
+         graphics(flat, flat_vert_spirv, flat_frag_spirv, p3_rhi::Format::rg32_uint, color_kinds),
+         ErrorCode::invalid_descriptor,
+         "as 32-bit float components; vertex_format R32G32Uint provides 32-bit unsigned integer"},
+        {"a vertex format the shader does not read",
+         graphics(flat, storage_positions_spirv, flat_frag_spirv, p3_rhi::Format::rg32_float, color_and_storage),
+         ErrorCode::invalid_descriptor, "reads no vertex input"},
+        {"blending into r32_uint",
+         graphics(blend_uint, flat_vert_spirv, flat_frag_spirv, p3_rhi::Format::rg32_float, color_kinds),
+         ErrorCode::invalid_descriptor,
+         "R32Uint, a format this device cannot blend (its optimal-tiling features lack COLOR_ATTACHMENT_BLEND)"},
+        {"4 samples into r32_uint",
+         graphics(samples_uint, flat_vert_spirv, flat_frag_spirv, p3_rhi::Format::rg32_float, color_kinds),
+         ErrorCode::invalid_descriptor, "integer formats cannot"},
+        {"a projective pipeline of 4 samples into r32_uint",
+         [&] { return device->createProjectivePipeline(projective_uint); }, ErrorCode::invalid_descriptor,
+         "4 samples into R32Uint"},
+    };
+    for (const auto& c : cases) {
+        const auto made = c.make();
+        ASSERT_FALSE(made) << c.name;
+        EXPECT_EQ(made.error().code, c.code) << c.name << ": " << made.error().message;
+        EXPECT_NE(made.error().message.find(c.words), std::string::npos) << c.name << ": " << made.error().message;
+        EXPECT_EQ(made.error().message.find('\n'), std::string::npos) << c.name << ": " << made.error().message;
+        EXPECT_EQ(device->validationMessageCount(), 0u) << c.name << ": " << device->firstValidationMessage();
+    }
+    EXPECT_TRUE(device->createComputePipeline(withLocalSize(scale_values_spirv, 1024, 1), scale_kinds))
+        << "at the device's limits";
+}
+
+// Draws of one pass that read what an earlier draw of it wrote (a fragment shader's storage buffer) as indices,
+// as vertices and as a storage buffer, and a draw that writes it again after them: the pass renders in pieces with
+// the dependencies between them, keeping its attachments (its samples too, where it has 4), and the layer sees no
+// hazard.
+TEST_F(ExecutorTest, drawsReadWhatAnEarlierDrawOfTheirPassWrote) {
+    using p3_vulkan::BindingKind;
+    const BindingKind color_kinds[] = {BindingKind::uniform_buffer};
+    const BindingKind color_and_storage[] = {BindingKind::uniform_buffer, BindingKind::storage_buffer};
+    // Lower-left half of the picture (y up), drawn by the writer; the upper-right half's corners are what it writes.
+    const float lower_left[] = {-1, -1, 1, -1, -1, 1};
+    const float upper_right[] = {-1, 1, 1, -1, 1, 1};
+    const std::uint32_t triangle[] = {0, 1, 2};
+    const float red[] = {1, 0, 0, 1}, blue[] = {0, 0, 1, 1};
+    const auto filled = [&](std::span<const std::byte> b, std::uint64_t stride, p3_rhi::Format format) {
+        const BufferId id =
+            buffer({b.size(), stride, p3_rhi::BufferType::storage, format, p3_rhi::HeapType::device_local, false});
+        EXPECT_TRUE(device->writeBuffer(id, 0, b));
+        return id;
+    };
+    const BufferId vertices = filled(std::as_bytes(std::span(lower_left)), 8, p3_rhi::Format::rg32_float);
+    const BufferId corners = filled(std::as_bytes(std::span(upper_right)), 8, p3_rhi::Format::rg32_float);
+    const BufferId indices = filled(std::as_bytes(std::span(triangle)), 4, p3_rhi::Format::r32_uint);
+    const BufferId red_color = filled(std::as_bytes(std::span(red)), 0, p3_rhi::Format::undefined);
+    const BufferId blue_color = filled(std::as_bytes(std::span(blue)), 0, p3_rhi::Format::undefined);
+    for (const std::uint32_t samples : {1u, 4u}) {
+        SCOPED_TRACE(std::to_string(samples) + " samples");
+        p3_rhi::GraphicsPipelineDescriptor gd;
+        gd.depth_format = p3_rhi::Format::undefined;
+        gd.sample_count = samples;
+        const auto writer = device->createGraphicsPipeline(
+            gd, {flat_vert_spirv, store_frag_spirv, p3_rhi::Format::rg32_float, color_and_storage});
+        ASSERT_TRUE(writer) << writer.error().message;
+        const auto flat = device->createGraphicsPipeline(
+            gd, {flat_vert_spirv, flat_frag_spirv, p3_rhi::Format::rg32_float, color_kinds});
+        ASSERT_TRUE(flat) << flat.error().message;
+        const auto from_storage = device->createGraphicsPipeline(
+            gd, {storage_positions_spirv, flat_frag_spirv, p3_rhi::Format::undefined, color_and_storage});
+        ASSERT_TRUE(from_storage) << from_storage.error().message;
+        const BufferId words = buffer(bytes(64, 8));
+        const p3_rhi::ImageId target[] = {device->createImage(ImageDescriptor::initP3RenderTarget(16, 16)).value()};
+        const BufferId none = BufferId::invalid();
+        // A pipeline without vertex input draws alone in its list: no vertex buffer is bound, nor needs to be.
+        const std::vector<GpuCommand> alone = {
+            {p3_rhi::BindUniformCommand{blue_color, 0, 16, 0}},
+            {p3_rhi::BindUniformCommand{corners, 0, sizeof upper_right, 1}},
+            {p3_rhi::BeginPassCommand{target, std::nullopt}},
+            {p3_rhi::ClearCommand{target[0], 0, 0, 0, 0, 0}},
+            {p3_rhi::DrawCommand{from_storage.value(), none, indices, none, none, 3, 1}},
+            {p3_rhi::EndPassCommand{}},
+        };
+        ASSERT_TRUE(device->submit(alone));
+        EXPECT_EQ(device->validationMessageCount(), 0u) << device->firstValidationMessage();
+        const std::vector<GpuCommand> commands = {
+            {p3_rhi::BindUniformCommand{red_color, 0, 16, 0}},
+            {p3_rhi::BindUniformCommand{words, 0, 64, 1}},
+            {p3_rhi::BeginPassCommand{target, std::nullopt}},
+            {p3_rhi::ClearCommand{target[0], 0, 0, 0, 0, 0}},
+            {p3_rhi::DrawCommand{writer.value(), vertices, indices, none, none, 3, 1}},
+            {p3_rhi::BindUniformCommand{blue_color, 0, 16, 0}},
+            {p3_rhi::DrawCommand{flat.value(), corners, words, none, none, 3, 1}},  // its indices
+            {p3_rhi::BindVertexBufferCommand{words, 16}},
+            {p3_rhi::DrawCommand{flat.value(), words, indices, none, none, 3, 1}},         // its vertices
+            {p3_rhi::DrawCommand{from_storage.value(), none, indices, none, none, 3, 1}},  // its storage
+            {p3_rhi::BindUniformCommand{red_color, 0, 16, 0}},
+            {p3_rhi::DrawCommand{writer.value(), vertices, indices, none, none, 3, 1}},  // writes it again
+            {p3_rhi::EndPassCommand{}},
+        };
+        const p3_vulkan::Status s = device->submit(commands);
+        ASSERT_TRUE(s) << s.error().message;
+        const std::vector<std::uint32_t> written = read<std::uint32_t>(words, 10);
+        EXPECT_EQ(written[1], 1u);
+        EXPECT_EQ(written[2], 2u);
+        EXPECT_EQ(std::bit_cast<float>(written[9]), 1.0f);
+        std::vector<std::uint16_t> texels(16 * 16 * 4);
+        ASSERT_TRUE(device->readImage(target[0], std::as_writable_bytes(std::span(texels))));
+        const auto texel = [&](std::uint32_t x, std::uint32_t y, std::uint32_t channel) {
+            return texels[(std::size_t{y} * 16 + x) * 4 + channel];
+        };
+        // Rows from the top: the lower-left corner red (the writer's, kept across the pieces), the upper-right blue.
+        EXPECT_EQ(texel(1, 14, 0), 0x3C00);
+        EXPECT_EQ(texel(1, 14, 2), 0);
+        EXPECT_EQ(texel(14, 1, 0), 0);
+        EXPECT_EQ(texel(14, 1, 2), 0x3C00);
+        EXPECT_EQ(device->validationMessageCount(), 0u) << device->firstValidationMessage();
+    }
+}
+
+// A dispatch reading what the dispatch before it wrote, in the same stage: the write is made visible to it.
+TEST_F(ExecutorTest, aTransformOfTransformedPointsGivesTheKernelsBits) {
+    constexpr std::uint32_t n = 256;
+    const std::vector<HomVec4> in = points(n, 31);
+    const PGL4 m[2] = {p3_kernel::pglRotateZ(0.7), p3_kernel::pglTranslate(0.5, -1.0, 2.0)};
+    const BufferId matrices = buffer(BufferDescriptor::initP3Transforms(2));
+    const BufferId a = buffer(BufferDescriptor::initP3Positions(n));
+    const BufferId b = buffer(BufferDescriptor::initP3Positions(n));
+    const BufferId c = buffer(BufferDescriptor::initP3Positions(n));
+    const std::uint64_t bytes = std::uint64_t{n} * 32;
+    const GpuCommand commands[] = {
+        {p3_rhi::P3UploadPgl4Command{matrices, m}},
+        {p3_rhi::P3UploadPositionsCommand{a, in}},
+        {p3_rhi::BindUniformCommand{matrices, 0, sizeof(PGL4), 0}},
+        {p3_rhi::BindUniformCommand{a, 0, bytes, 1}},
+        {p3_rhi::BindUniformCommand{b, 0, bytes, 2}},
+        {p3_rhi::DispatchCommand{device->transformPipeline(), n / 64, 1, 1}},
+        {p3_rhi::BindUniformCommand{matrices, sizeof(PGL4), sizeof(PGL4), 0}},
+        {p3_rhi::BindUniformCommand{b, 0, bytes, 1}},
+        {p3_rhi::BindUniformCommand{c, 0, bytes, 2}},
+        {p3_rhi::DispatchCommand{device->transformPipeline(), n / 64, 1, 1}},
+    };
+    const p3_vulkan::Status s = device->submit(commands);
+    ASSERT_TRUE(s) << s.error().message;
+    std::vector<HomVec4> once(n), twice(n);
+    p3_kernel::transformPoints(m[0], in, once);
+    p3_kernel::transformPoints(m[1], once, twice);
+    const std::vector<HomVec4> got = read<HomVec4>(c, n);
+    for (std::uint32_t i = 0; i < n; ++i) ASSERT_TRUE(sameBits(got[i], twice[i])) << "point " << i;
 }
 
 // More pairs than one dispatch holds run as several dispatches.

@@ -13,6 +13,7 @@
 namespace {
 
 using p3_vulkan::BindingKind;
+using p3_vulkan::ComponentType;
 using p3_vulkan::ShaderBinding;
 using p3_vulkan::ShaderFeatures;
 using p3_vulkan::ShaderInterface;
@@ -43,6 +44,15 @@ constexpr std::uint32_t sampler_spirv[] = {
 };
 constexpr std::uint32_t resources_spirv[] = {
 #include "resources_comp.spv.inc"
+};
+constexpr std::uint32_t store_frag_spirv[] = {
+#include "store_frag.spv.inc"
+};
+constexpr std::uint32_t storage_positions_spirv[] = {
+#include "storage_positions_vert.spv.inc"
+};
+constexpr std::uint32_t workgroup_id_spirv[] = {
+#include "workgroup_id_comp.spv.inc"
 };
 
 constexpr BindingKind storage = BindingKind::storage_buffer;
@@ -92,9 +102,40 @@ Words withGoogleExtension(Words module) {
     return module;
 }
 
+// The module with its LocalSize execution mode set to x × y × z.
+Words withLocalSize(Words module, std::uint32_t x, std::uint32_t y, std::uint32_t z) {
+    // glslang declares the size again as a WorkgroupSize built-in, which overrides the mode: that goes.
+    for (std::size_t at = 5; at < module.size() && (module[at] >> 16) != 0; at += module[at] >> 16) {
+        if (module[at] == (4u << 16 | 71) && module[at + 2] == 11 && module[at + 3] == 25) {  // BuiltIn WorkgroupSize
+            module.erase(module.begin() + static_cast<std::ptrdiff_t>(at),
+                         module.begin() + static_cast<std::ptrdiff_t>(at) + 4);
+            break;
+        }
+    }
+    for (std::size_t at = findInstruction(module, 16); at < module.size(); at += module[at] >> 16) {
+        if ((module[at] & 0xFFFF) == 16 && module[at + 2] == 17) {  // OpExecutionMode LocalSize
+            module[at + 3] = x;
+            module[at + 4] = y;
+            module[at + 5] = z;
+            return module;
+        }
+    }
+    ADD_FAILURE() << "no LocalSize";
+    return module;
+}
+
+// The module with the default value of its (one) specialisation constant set to `value`.
+Words withSpecDefault(Words module, std::uint32_t value) {
+    const std::size_t at = findInstruction(module, 50);  // OpSpecConstant: type, id, value
+    module[at + 3] = value;
+    return module;
+}
+
 TEST(ShaderCheck, reflectsWhatTheEntryPointUses) {
     ShaderFeatures with_int64 = deviceFeatures();
     with_int64.int64 = true;
+    ShaderFeatures fragment_stores = deviceFeatures();
+    fragment_stores.fragment_stores_and_atomics = true;
     using Size = std::optional<std::array<std::uint32_t, 3>>;
     const struct {
         const char* what;
@@ -110,7 +151,7 @@ TEST(ShaderCheck, reflectsWhatTheEntryPointUses) {
          deviceFeatures(),
          {storage, uniform, uniform},  // more bindings than used is fine
          {ShaderStage::compute,
-          {{0, storage, 1}, {1, uniform, 1}},
+          {{0, storage, 1, true}, {1, uniform, 1}},
           {cap_shader, cap_float64},
           false,
           {},
@@ -132,13 +173,18 @@ TEST(ShaderCheck, reflectsWhatTheEntryPointUses) {
          ShaderStage::vertex,
          deviceFeatures(),
          {},
-         {ShaderStage::vertex, {}, {cap_shader, cap_float64}, false, {{0, 1}, {1, 3}, {5, 2}}, std::nullopt}},
+         {ShaderStage::vertex,
+          {},
+          {cap_shader, cap_float64},
+          false,
+          {{0, 1}, {1, 3}, {5, 2, ComponentType::other}},
+          std::nullopt}},
         {"uses_int64.comp on a device with shaderInt64",
          words(uses_int64_spirv),
          ShaderStage::compute,
          with_int64,
          {storage},
-         {ShaderStage::compute, {{0, storage, 1}}, {cap_shader, cap_int64}, false, {}, Size{{8, 2, 1}}}},
+         {ShaderStage::compute, {{0, storage, 1, true}}, {cap_shader, cap_int64}, false, {}, Size{{8, 2, 1}}}},
         // SPIR-V 1.0: storage buffers are BufferBlock uniforms, the entry point does not list them, and one is
         // reached through a function call; binding 3 is declared and never used.
         {"resources.comp",
@@ -146,7 +192,26 @@ TEST(ShaderCheck, reflectsWhatTheEntryPointUses) {
          ShaderStage::compute,
          deviceFeatures(),
          {},
-         {ShaderStage::compute, {{2, storage, 3}, {5, uniform, 1}}, {cap_shader}, true, {}, Size{{4, 4, 2}}}},
+         {ShaderStage::compute, {{2, storage, 3, true}, {5, uniform, 1}}, {cap_shader}, true, {}, Size{{4, 4, 2}}}},
+        // A read-only storage buffer is not written, whatever the stage has.
+        {"storage_positions.vert: a read-only storage buffer and no vertex input",
+         words(storage_positions_spirv),
+         ShaderStage::vertex,
+         deviceFeatures(),
+         {uniform, storage},
+         {ShaderStage::vertex, {{1, storage, 1, false}}, {cap_shader}, false, {}, std::nullopt}},
+        {"store.frag on a device with fragment stores",
+         words(store_frag_spirv),
+         ShaderStage::fragment,
+         fragment_stores,
+         {uniform, storage},
+         {ShaderStage::fragment, {{0, uniform, 1}, {1, storage, 1, true}}, {cap_shader}, false, {}, std::nullopt}},
+        {"workgroup_id.comp: the WorkgroupSize built-in of a specialisation constant at its default",
+         words(workgroup_id_spirv),
+         ShaderStage::compute,
+         deviceFeatures(),
+         {storage},
+         {ShaderStage::compute, {{0, storage, 1, true}}, {cap_shader}, false, {}, Size{{1, 4, 1}}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -217,7 +282,7 @@ TEST(ShaderCheck, refusesWithTheReason) {
          ShaderStage::compute,
          deviceFeatures(),
          {},
-         {"the shader needs the Int64 capability, which this device was not created with"}},
+         {"the shader needs the Int64 capability, which this device was not created with (shaderInt64)"}},
         {"Float64 on a device without it", scale, ShaderStage::compute, none, {}, {"Float64 capability"}},
         {"an extension the device lacks",
          withGoogleExtension(scale),
@@ -273,6 +338,12 @@ TEST(ShaderCheck, refusesWithTheReason) {
          deviceFeatures(),
          {storage, uniform, BindingKind(7)},
          {"binding 2 is declared of kind 7"}},
+        {"a fragment shader writing a storage buffer on a device without fragment stores",
+         words(store_frag_spirv),
+         ShaderStage::fragment,
+         deviceFeatures(),
+         {},
+         {"binding 1 of descriptor set 0", "fragment shader may write", "fragmentStoresAndAtomics"}},
         {"push constants",
          words(resources_spirv),
          ShaderStage::compute,
@@ -296,6 +367,43 @@ TEST(ShaderCheck, refusesWithTheReason) {
             EXPECT_NE(error->message.find(part), std::string::npos) << error->message;
         }
     }
+}
+
+// Work-group sizes against the device's limits, however the module gives the size.
+TEST(ShaderCheck, workGroupsBeyondTheDevicesLimitsAreRefusedNamingTheLimit) {
+    ShaderFeatures device = deviceFeatures();  // as lavapipe reports
+    device.max_workgroup_size = {1024, 1024, 1024};
+    device.max_workgroup_invocations = 1024;
+    const Words scale = words(scale_values_spirv);
+    const struct {
+        const char* what;
+        Words spirv;
+        const char* message;  // empty: accepted
+    } cases[] = {
+        {"LocalSize 65536 1 1", withLocalSize(scale, 65536, 1, 1), "maxComputeWorkGroupSize of 1024 x 1024 x 1024"},
+        {"LocalSize 1 1 2048", withLocalSize(scale, 1, 1, 2048), "maxComputeWorkGroupSize"},
+        {"LocalSize 32 32 2: 2048 invocations", withLocalSize(scale, 32, 32, 2),
+         "2048 invocations; this device's maxComputeWorkGroupInvocations is 1024"},
+        {"LocalSize 1024 1 1, at both limits", withLocalSize(scale, 1024, 1, 1), ""},
+        {"LocalSize 16 16 4, at the invocations' limit", withLocalSize(scale, 16, 16, 4), ""},
+        {"a WorkgroupSize of a specialisation constant defaulting to 65536",
+         withSpecDefault(words(workgroup_id_spirv), 65536), "a work-group size of 65536 x 4 x 1 exceeds"},
+        {"a WorkgroupSize of 512 x 4", withSpecDefault(words(workgroup_id_spirv), 512), "2048 invocations"},
+        {"a WorkgroupSize of 256 x 4", withSpecDefault(words(workgroup_id_spirv), 256), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto shader = p3_vulkan::inspectShader(c.spirv, ShaderStage::compute, device);
+        if (std::string(c.message).empty()) {
+            EXPECT_TRUE(shader) << shader.error().message;
+            continue;
+        }
+        ASSERT_FALSE(shader);
+        EXPECT_EQ(shader.error().code, p3_vulkan::ErrorCode::limit_exceeded) << shader.error().message;
+        EXPECT_NE(shader.error().message.find(c.message), std::string::npos) << shader.error().message;
+    }
+    // Without the device's word, Vulkan's minimums: 128 invocations.
+    EXPECT_FALSE(p3_vulkan::inspectShader(withLocalSize(scale, 256, 1, 1), ShaderStage::compute, deviceFeatures()));
 }
 
 TEST(ShaderCheck, checkBindingsRefusesArraysAndNamesTheStage) {
