@@ -21,69 +21,15 @@
 #include "p3_rhi/gpu_command.hpp"
 #include "p3_rhi/pipeline.hpp"
 #include "p3_rhi/resources.hpp"
+#include "p3_vulkan/device_options.hpp"
 #include "p3_vulkan/export.hpp"
-#include "p3_vulkan/result.hpp"
 #include "p3_vulkan/lighting.hpp"
+#include "p3_vulkan/numerics.hpp"
+#include "p3_vulkan/pipeline_shaders.hpp"
+#include "p3_vulkan/result.hpp"
+#include "p3_vulkan/ticket.hpp"
 
 namespace p3_vulkan {
-
-/// How to create a device.
-struct DeviceOptions {
-    /// Turns on VK_LAYER_KHRONOS_validation with synchronization validation; every message it
-    /// reports is counted (validationMessageCount) and kept (lastValidationMessage).
-    bool validation = false;
-    /// Only devices whose name contains this text. Empty: the environment variable
-    /// P3_VULKAN_DEVICE, if set, else any device.
-    std::string device_name;
-    /// Submissions that may be in flight at once (frame slots, each with its own command pool, descriptor pools
-    /// and staging rings); at least 1.
-    std::uint32_t frames_in_flight = 2;
-    /// Compiled pipelines saved by pipelineCacheData(), to start from; bytes of another driver or version are
-    /// ignored.
-    std::vector<std::byte> pipeline_cache{};
-    /// Instance extensions a window system needs for its surfaces (for one, p3_window::Window::instanceExtensions);
-    /// creation fails with no_vulkan, naming the extension, when the Vulkan loader lacks one.
-    std::vector<std::string> instance_extensions{};
-    /// Enables VK_KHR_swapchain, so that a Swapchain can present on this device; devices without it are passed
-    /// over. Headless use needs neither this nor instance_extensions.
-    bool presentation = false;
-};
-
-/// A submission on the device's timeline: done once the device has finished it and everything before it.
-/// Tickets name their device: wait and isDone refuse, as invalid_id, a ticket of another device (a device keeps
-/// its name through moves), the default Ticket{} and any value the device never handed out.
-struct Ticket {
-    std::uint64_t value = 0;
-    std::uint64_t device = 0;  ///< the device that handed it out; 0 for none
-    friend constexpr bool operator==(const Ticket&, const Ticket&) = default;
-};
-
-/// What the device guarantees of double-precision arithmetic in shaders (Vulkan's float controls). The built-in
-/// shaders compute correctly rounded division and square root by construction (a correction step from an
-/// exactly computed residual), so their results equal the kernel's on any device that rounds to nearest even
-/// and keeps subnormals, signed zeros, infinities and NaN in double precision; see the README.
-struct Numerics {
-    bool denorm_preserve_float64 = false;               ///< shaderDenormPreserveFloat64
-    bool signed_zero_inf_nan_preserve_float64 = false;  ///< shaderSignedZeroInfNanPreserveFloat64
-    bool rounding_mode_rte_float64 = false;             ///< shaderRoundingModeRTEFloat64
-    /// The built-in shaders declare all three execution modes: the device supports each, and sets the denormal
-    /// and rounding modes of doubles independently of other widths. Where it supports some, they declare those.
-    bool modes_declared = false;
-    bool shader_int64 = false;  ///< shaderInt64: enabled, so users' shaders may use 64-bit integers
-};
-
-/// A read in flight (readBufferAsync, a swapchain capture): a handle whose bytes the device keeps until takeRead
-/// takes them, or until frames_in_flight further submissions have passed without a take. The device keeps the
-/// read's size and place itself; takeRead refuses, as invalid_id, a read of another device, a default one, and
-/// one whose fields differ from what the device handed out.
-struct PendingRead {
-    Ticket ticket;               ///< done once the bytes are there
-    std::uint32_t slot = 0;      ///< unused, 0: kept so that code naming it still compiles
-    std::uint64_t slot_use = 0;  ///< unused, 0: kept so that code naming it still compiles
-    std::uint64_t offset = 0;    ///< unused, 0: kept so that code naming it still compiles
-    std::uint64_t size = 0;      ///< the bytes takeRead copies out
-    std::uint64_t id = 0;        ///< the device's record of the read
-};
 
 /// Counters for measurements and tests.
 struct DeviceStats {
@@ -95,22 +41,6 @@ struct DeviceStats {
     /// Projective triangle-list draws whose indices the device read itself, reusing vertices: those over
     /// positions the host uploaded whole and saw within π/4 of their first point (the picture is the same).
     std::uint64_t device_indexed_draws = 0;
-};
-
-/// The kind of a binding of a user's compute pipeline.
-enum class BindingKind : std::uint8_t { storage_buffer = 0, uniform_buffer = 1 };
-
-/// The shaders and inputs of a user's graphics pipeline.
-struct GraphicsShaders {
-    std::span<const std::uint32_t> vertex;    ///< SPIR-V, entry point "main"
-    std::span<const std::uint32_t> fragment;  ///< SPIR-V, entry point "main"
-    /// The format of vertex input location 0, read from the draw's vertex buffer with that buffer's stride (at
-    /// least the format's size); undefined: no vertex input (the shader makes its positions itself). The vertex
-    /// shader reads location 0 exactly when it is given, in its component type (float for the float formats,
-    /// uint for the uint ones), and no other location.
-    p3_rhi::Format vertex_format = p3_rhi::Format::undefined;
-    /// The kind of each binding of descriptor set 0, seen by both stages and bound with bind_uniform.
-    std::span<const BindingKind> bindings;
 };
 
 /// One Vulkan device and the resources and pipelines made on it.

@@ -392,6 +392,7 @@ void bindDevice(py::module_& m) {
                 out["signed_zero_inf_nan_preserve_float64"] = n.signed_zero_inf_nan_preserve_float64;
                 out["rounding_mode_rte_float64"] = n.rounding_mode_rte_float64;
                 out["modes_declared"] = n.modes_declared;
+                out["shader_int64"] = n.shader_int64;
                 return out;
             },
             "What the device guarantees of double-precision shader arithmetic, as a dict of booleans.")

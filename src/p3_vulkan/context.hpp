@@ -12,7 +12,9 @@
 #include <vulkan/vulkan_raii.hpp>
 
 #include "p3_rhi/pipeline.hpp"
-#include "p3_vulkan/device.hpp"
+#include "p3_vulkan/device_options.hpp"
+#include "p3_vulkan/numerics.hpp"
+#include "p3_vulkan/result.hpp"
 
 namespace p3_vulkan {
 

@@ -22,7 +22,7 @@
 #include "recorder.hpp"
 #include "resources.hpp"
 #include "testing_hooks.hpp"
-#include "validation.hpp"
+#include "planner.hpp"
 
 namespace p3_vulkan {
 

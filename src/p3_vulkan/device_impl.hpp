@@ -16,12 +16,13 @@
 #include "handle_pool.hpp"
 #include "memory.hpp"
 #include "multisample.hpp"
+#include "p3_vulkan/device.hpp"
 #include "pipelines.hpp"
 #include "queue.hpp"
 #include "recorder.hpp"
 #include "resources.hpp"
 #include "staging_ring.hpp"
-#include "validation.hpp"
+#include "planner.hpp"
 
 namespace p3_vulkan {
 

@@ -16,6 +16,7 @@
 #include "context.hpp"
 #include "handle_pool.hpp"
 #include "p3_rhi/pipeline.hpp"
+#include "p3_vulkan/pipeline_shaders.hpp"
 
 namespace p3_vulkan {
 

@@ -13,7 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "p3_vulkan/device.hpp"
+#include "p3_vulkan/pipeline_shaders.hpp"
+#include "p3_vulkan/result.hpp"
 
 namespace p3_vulkan {
 

@@ -1,4 +1,4 @@
-#include "validation.hpp"
+#include "planner.hpp"
 
 #include <algorithm>
 #include <optional>

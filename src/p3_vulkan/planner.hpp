@@ -1,5 +1,5 @@
 #pragma once
-// The check of a command list as a pure pass: the commands and read-only views of the device's resources,
+// The planner: checks a command list and lowers it into a Plan, as a pure pass: the commands and read-only views of the device's resources,
 // pipelines and limits in; a resolved plan, or the first refusal, out. Nothing Vulkan is called or changed, so a
 // refused list changes nothing by construction.
 
