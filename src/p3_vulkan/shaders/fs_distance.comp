@@ -14,10 +14,12 @@
 // on the CPU. None of these sums starts from zero, so pc.zero is unused here; it is kept so
 // that every shader of the module takes the same push constants.
 //
-// GLSL has no double-precision acos, so acosD below is the kernel's own (p3_kernel::math::acos), ported
-// operation for operation: the same double-double steps with products split exactly instead of fused, the
-// same polynomial, the same single rounding at the end. With every intermediate `precise`, the device computes
-// exactly the kernel's roundings and its distances are the kernel's bit for bit.
+// GLSL has no double-precision acos, so acosD below is the kernel's own double-double acos
+// (p3_kernel::detail::acosDoubleDouble), ported operation for operation: the same double-double steps with
+// products split exactly instead of fused, the same polynomial, the same single rounding at the end. With every
+// intermediate `precise`, the device computes exactly that path's roundings. The kernel's math::acos first
+// tries a fast path, which decides only where this path is correctly rounded and then gives its bits, so the
+// device's distances are the kernel's bit for bit.
 //
 // Every division and square root is divRN or sqrtRN (correctly_rounded.glsl): rounded to nearest even on
 // any device, as on the CPU, where Vulkan would allow the device's own to be off in the last bits.
