@@ -132,11 +132,10 @@ void smallSubmit(benchmark::State& state, bool read_between) {
         state.SkipWithError("no Vulkan device");
         return;
     }
-    const p3_rhi::GpuCommand commands[] = {
-        {p3_rhi::BindUniformCommand{w->matrix, 0, 128, 0}},
-        {p3_rhi::BindUniformCommand{w->in, 0, 64 * 32, 1}},
-        {p3_rhi::BindUniformCommand{w->out, 0, 64 * 32, 2}},
-        {p3_rhi::DispatchCommand{w->device.transformPipeline(), 1, 1, 1}}};
+    const p3_rhi::GpuCommand commands[] = {{p3_rhi::BindUniformCommand{w->matrix, 0, 128, 0}},
+                                           {p3_rhi::BindUniformCommand{w->in, 0, 64 * 32, 1}},
+                                           {p3_rhi::BindUniformCommand{w->out, 0, 64 * 32, 2}},
+                                           {p3_rhi::DispatchCommand{w->device.transformPipeline(), 1, 1, 1}}};
     for (auto _ : state) {
         if (!w->device.submitAsync(commands)) {
             state.SkipWithError("submitAsync refused");

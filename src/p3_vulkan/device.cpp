@@ -18,11 +18,11 @@
 #include "memory.hpp"
 #include "multisample.hpp"
 #include "pipelines.hpp"
+#include "planner.hpp"
 #include "queue.hpp"
 #include "recorder.hpp"
 #include "resources.hpp"
 #include "testing_hooks.hpp"
-#include "planner.hpp"
 
 namespace p3_vulkan {
 

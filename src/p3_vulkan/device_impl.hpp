@@ -18,11 +18,11 @@
 #include "multisample.hpp"
 #include "p3_vulkan/device.hpp"
 #include "pipelines.hpp"
+#include "planner.hpp"
 #include "queue.hpp"
 #include "recorder.hpp"
 #include "resources.hpp"
 #include "staging_ring.hpp"
-#include "planner.hpp"
 
 namespace p3_vulkan {
 

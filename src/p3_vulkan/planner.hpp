@@ -1,7 +1,7 @@
 #pragma once
-// The planner: checks a command list and lowers it into a Plan, as a pure pass: the commands and read-only views of the device's resources,
-// pipelines and limits in; a resolved plan, or the first refusal, out. Nothing Vulkan is called or changed, so a
-// refused list changes nothing by construction.
+// The planner: checks a command list and lowers it into a Plan, as a pure pass: the commands and read-only views of the
+// device's resources, pipelines and limits in; a resolved plan, or the first refusal, out. Nothing Vulkan is called or
+// changed, so a refused list changes nothing by construction.
 
 #include <cstddef>
 #include <memory_resource>

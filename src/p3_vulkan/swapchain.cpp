@@ -198,10 +198,9 @@ struct Swapchain::Impl {
             for (const vk::Image handle : handles) {
                 Image image{vk::raii::Image(device(), handle), std::nullopt, Allocation{}, descriptor, vk_format};
                 image.swapchain = true;
-                image.view.emplace(device(),
-                                   vk::ImageViewCreateInfo({}, handle, vk::ImageViewType::e2D, vk_format, {},
-                                                           vk::ImageSubresourceRange(vk::ImageAspectFlagBits::eColor,
-                                                                                     0, 1, 0, 1)));
+                image.view.emplace(device(), vk::ImageViewCreateInfo({}, handle, vk::ImageViewType::e2D, vk_format, {},
+                                                                     vk::ImageSubresourceRange(
+                                                                         vk::ImageAspectFlagBits::eColor, 0, 1, 0, 1)));
                 Result<Handle> h = d->images->insert(std::move(image));
                 if (!h) {
                     release(image, *d->memory);

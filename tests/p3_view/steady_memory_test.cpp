@@ -40,8 +40,8 @@ TEST(SteadyMemory, frameAfterFrameOfLitSurfacesKeepsTheMemoryOfTheFirstFrames) {
     ASSERT_TRUE(std::holds_alternative<p3_render::Scene>(scene)) << std::get<std::string>(scene);
     ASSERT_FALSE(std::get<p3_render::Scene>(scene).indices.empty()) << "the world has no surfaces";
 
-    const auto color = device.createImage(p3_rhi::ImageDescriptor::init2D(
-        p3_rhi::Format::bgra8_srgb, width, height, p3_rhi::ImageUsage::color_attachment));
+    const auto color = device.createImage(p3_rhi::ImageDescriptor::init2D(p3_rhi::Format::bgra8_srgb, width, height,
+                                                                          p3_rhi::ImageUsage::color_attachment));
     ASSERT_TRUE(color) << color.error().message;
     const auto depth = device.createImage(p3_rhi::ImageDescriptor::init2D(
         p3_rhi::Format::depth32_float, width, height, p3_rhi::ImageUsage::depth_stencil_attachment));

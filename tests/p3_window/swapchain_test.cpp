@@ -262,18 +262,16 @@ TEST_F(SwapchainTest, aResizeWaitsOnlyForTheFramesOfTheOldImages) {
     constexpr std::uint32_t n = 1 << 20;
     const auto positions = device_->createBuffer(p3_rhi::BufferDescriptor::initP3Positions(n));
     ASSERT_TRUE(positions) << positions.error().message;
-    const auto results =
-        device_->createBuffer(p3_rhi::BufferDescriptor{8ull * n, 8, p3_rhi::BufferType::storage,
-                                                       p3_rhi::Format::undefined, p3_rhi::HeapType::device_local,
-                                                       false});
+    const auto results = device_->createBuffer(p3_rhi::BufferDescriptor{
+        8ull * n, 8, p3_rhi::BufferType::storage, p3_rhi::Format::undefined, p3_rhi::HeapType::device_local, false});
     ASSERT_TRUE(results) << results.error().message;
     std::vector<p3_kernel::HomVec4> points(n, p3_kernel::HomVec4::init(0.5, 0.5, 0.5, 0.5));
     const std::array<p3_rhi::GpuCommand, 1> upload = {
         p3_rhi::GpuCommand{p3_rhi::P3UploadPositionsCommand{positions.value(), points}}};
     ASSERT_TRUE(device_->submit(upload));
     const std::vector<p3_rhi::GpuCommand> work(
-        long_work_repeats,
-        p3_rhi::GpuCommand{p3_rhi::P3ComputeFsDistanceCommand{positions.value(), positions.value(), results.value(), n}});
+        long_work_repeats, p3_rhi::GpuCommand{p3_rhi::P3ComputeFsDistanceCommand{positions.value(), positions.value(),
+                                                                                 results.value(), n}});
     const auto long_work = device_->submitAsync(work);
     ASSERT_TRUE(long_work) << long_work.error().message;
 
