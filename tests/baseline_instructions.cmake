@@ -119,7 +119,12 @@ set(checked 0)
 foreach(line IN LISTS lines)
   if(line MATCHES "^[0-9a-f]+ <(.*)>:$")
     set(function "${CMAKE_MATCH_1}")
+    # The AVX2 path, and the inline copies that units built for AVX2 make (their own inline namespace,
+    # avx2_unit, so no baseline code can call them; an unoptimised build keeps them out of line).
     string(FIND "${function}" "::avx2::" in_avx2_path)
+    if(in_avx2_path EQUAL -1)
+      string(FIND "${function}" "::avx2_unit::" in_avx2_path)
+    endif()
     math(EXPR checked "${checked} + 1")
   elseif(line MATCHES "${vex_instruction}" OR line MATCHES "${wide_register}")
     if(in_avx2_path EQUAL -1)
