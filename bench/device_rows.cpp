@@ -94,9 +94,9 @@ void run(benchmark::State& state, bool distances, bool round_trip) {
 }
 
 // The calling thread's cost of the executor's bookkeeping, on lists the device finishes at once: a small
-// submitAsync with 2 frames in flight (with and without a 256-byte read of another buffer between frames), a
-// 10-pass frame graph, and buffer create/destroy churn. The cpu column is the calling thread's time; real minus
-// cpu is what it spent waiting for the device.
+// submitAsync with 2 frames in flight (as fast as the loop goes, once the device has caught up with each, and
+// with a 256-byte read of another buffer between frames), a 10-pass frame graph, and buffer create/destroy churn. The
+// cpu column is the calling thread's time; real minus cpu is what it spent waiting for the device.
 struct SmallWork {
     p3_vulkan::Device device;
     p3_rhi::BufferId matrix, in, out, other;
@@ -126,7 +126,7 @@ SmallWork* smallWork() {
     return work ? &*work : nullptr;
 }
 
-void smallSubmit(benchmark::State& state, bool read_between) {
+void smallSubmit(benchmark::State& state, bool read_between, bool idle) {
     SmallWork* w = smallWork();
     if (w == nullptr) {
         state.SkipWithError("no Vulkan device");
@@ -137,13 +137,20 @@ void smallSubmit(benchmark::State& state, bool read_between) {
                                            {p3_rhi::BindUniformCommand{w->out, 0, 64 * 32, 2}},
                                            {p3_rhi::DispatchCommand{w->device.transformPipeline(), 1, 1, 1}}};
     for (auto _ : state) {
-        if (!w->device.submitAsync(commands)) {
+        const auto ticket = w->device.submitAsync(commands);
+        if (!ticket) {
             state.SkipWithError("submitAsync refused");
             return;
         }
         if (read_between && !w->device.readBufferAsync(w->other, 0, 256)) {
             state.SkipWithError("readBufferAsync refused");
             return;
+        }
+        if (idle) {
+            // The device catches up outside the timing: what submitting costs when a slot is free.
+            state.PauseTiming();
+            (void)w->device.wait(ticket.value());
+            state.ResumeTiming();
         }
     }
     (void)w->device.submit(commands);  // the next row starts with nothing in flight
@@ -193,8 +200,10 @@ void bufferChurn(benchmark::State& state) {
 }  // namespace
 
 void registerDeviceRows() {
-    benchmark::RegisterBenchmark("device/submitAsync/small", smallSubmit, false)->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark("device/submitAsync/small_read_between", smallSubmit, true)
+    benchmark::RegisterBenchmark("device/submitAsync/small", smallSubmit, false, false)->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("device/submitAsync/small_device_caught_up", smallSubmit, false, true)
+        ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark("device/submitAsync/small_read_between", smallSubmit, true, false)
         ->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("device/executeAsync/10_passes", tenPassFrame)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("device/buffer/create_destroy", bufferChurn)->Unit(benchmark::kMicrosecond);
