@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <random>
+#include <vector>
 
+#include "p3_kernel/hom_vec4.hpp"
 #include "p3_vulkan/device.hpp"
 
 namespace p3_test {
@@ -32,5 +36,14 @@ protected:
 
     std::optional<p3_vulkan::Device> device;
 };
+
+/// `n` points with coordinates uniform in [-2, 2), the same for the same seed.
+inline std::vector<p3_kernel::HomVec4> points(std::size_t n, std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_real_distribution<double> u(-2.0, 2.0);
+    std::vector<p3_kernel::HomVec4> p(n);
+    for (p3_kernel::HomVec4& v : p) v = {u(rng), u(rng), u(rng), u(rng)};
+    return p;
+}
 
 }  // namespace p3_test

@@ -9,7 +9,6 @@
 #include <functional>
 #include <memory_resource>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -71,13 +70,7 @@ BufferDescriptor bytes(std::uint64_t size, std::uint64_t stride = 0,
     return {size, stride, p3_rhi::BufferType::storage, format, p3_rhi::HeapType::device_local, false};
 }
 
-std::vector<HomVec4> points(std::size_t n, std::uint64_t seed) {
-    std::mt19937_64 rng(seed);
-    std::uniform_real_distribution<double> u(-2.0, 2.0);
-    std::vector<HomVec4> p(n);
-    for (HomVec4& v : p) v = {u(rng), u(rng), u(rng), u(rng)};
-    return p;
-}
+using p3_test::points;
 
 bool sameBits(const HomVec4& a, const HomVec4& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 

@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory_resource>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -31,12 +30,12 @@ using p3_vulkan::ErrorCode;
 using p3_vulkan::PendingRead;
 using p3_vulkan::Ticket;
 
-std::vector<HomVec4> points(std::size_t n, std::uint64_t seed) {
-    std::mt19937_64 rng(seed);
-    std::uniform_real_distribution<double> u(-2.0, 2.0);
-    std::vector<HomVec4> p(n);
-    for (HomVec4& v : p) v = {u(rng), u(rng), u(rng), u(rng)};
-    return p;
+using p3_test::points;
+
+// The error of a failed call, or nothing.
+template <class T>
+std::optional<p3_vulkan::Error> errorOf(const p3_vulkan::Result<T>& r) {
+    return r ? std::nullopt : std::optional(r.error());
 }
 
 class TransfersTest : public p3_test::ValidatedDeviceTest {
@@ -262,96 +261,25 @@ TEST_F(TransfersTest, everyCallUnderDeviceLossReturnsAnError) {
         const char* call;
         std::function<std::optional<p3_vulkan::Error>()> run;
     } calls[] = {
-        {"submitAsync",
-         [&] {
-             auto r = device->submitAsync(upload);
-             return r ? std::nullopt : std::optional(r.error());
-         }},
-        {"submit",
-         [&] {
-             auto r = device->submit(upload);
-             return r ? std::nullopt : std::optional(r.error());
-         }},
-        {"execute",
-         [&] {
-             auto r = device->execute(graph);
-             return r ? std::nullopt : std::optional(r.error());
-         }},
-        {"executeAsync",
-         [&] {
-             auto r = device->executeAsync(graph);
-             return r ? std::nullopt : std::optional(r.error());
-         }},
-        {"wait",
-         [&] {
-             auto r = device->wait(done);
-             return r ? std::nullopt : std::optional(r.error());
-         }},
-        {"isDone",
-         [&] {
-             auto r = device->isDone(done);
-             return r ? std::nullopt : std::optional(r.error());
-         }},
-        {"createBuffer",
-         [&] {
-             auto r = device->createBuffer(BufferDescriptor::initP3Positions(4));
-             return r ? std::nullopt : std::optional(r.error());
-         }},
-        {"destroyBuffer",
-         [&] {
-             auto r = device->destroyBuffer(spare);
-             return r ? std::nullopt : std::optional(r.error());
-         }},
+        {"submitAsync", [&] { return errorOf(device->submitAsync(upload)); }},
+        {"submit", [&] { return errorOf(device->submit(upload)); }},
+        {"execute", [&] { return errorOf(device->execute(graph)); }},
+        {"executeAsync", [&] { return errorOf(device->executeAsync(graph)); }},
+        {"wait", [&] { return errorOf(device->wait(done)); }},
+        {"isDone", [&] { return errorOf(device->isDone(done)); }},
+        {"createBuffer", [&] { return errorOf(device->createBuffer(BufferDescriptor::initP3Positions(4))); }},
+        {"destroyBuffer", [&] { return errorOf(device->destroyBuffer(spare)); }},
         {"createImage",
-         [&] {
-             auto r = device->createImage(p3_rhi::ImageDescriptor::initP3RenderTarget(4, 4));
-             return r ? std::nullopt : std::optional(r.error());
-         }},
-        {"destroyImage",
-         [&] {
-             auto r = device->destroyImage(spare_image);
-             return r ? std::nullopt : std::optional(r.error());
-         }},
-        {"createProjectivePipeline",
-         [&] {
-             auto r = device->createProjectivePipeline(geodesic);
-             return r ? std::nullopt : std::optional(r.error());
-         }},
-        {"destroyPipeline",
-         [&] {
-             auto r = device->destroyPipeline(projective);
-             return r ? std::nullopt : std::optional(r.error());
-         }},
-        {"writeBuffer",
-         [&] {
-             auto r = device->writeBuffer(b, 0, bytes);
-             return r ? std::nullopt : std::optional(r.error());
-         }},
-        {"readBuffer",
-         [&] {
-             auto r = device->readBuffer(b, 0, bytes);
-             return r ? std::nullopt : std::optional(r.error());
-         }},
-        {"readBufferAsync",
-         [&] {
-             auto r = device->readBufferAsync(b, 0, 64);
-             return r ? std::nullopt : std::optional(r.error());
-         }},
-        {"takeRead",
-         [&] {
-             auto r = device->takeRead(read, bytes);
-             return r ? std::nullopt : std::optional(r.error());
-         }},
-        {"readImage",
-         [&] {
-             auto r = device->readImage(image, texels);
-             return r ? std::nullopt : std::optional(r.error());
-         }},
-        {"pipelineCacheData",
-         [&] {
-             auto r = device->pipelineCacheData();
-             return r ? std::nullopt : std::optional(r.error());
-         }},
+         [&] { return errorOf(device->createImage(p3_rhi::ImageDescriptor::initP3RenderTarget(4, 4))); }},
+        {"destroyImage", [&] { return errorOf(device->destroyImage(spare_image)); }},
+        {"createProjectivePipeline", [&] { return errorOf(device->createProjectivePipeline(geodesic)); }},
+        {"destroyPipeline", [&] { return errorOf(device->destroyPipeline(projective)); }},
+        {"writeBuffer", [&] { return errorOf(device->writeBuffer(b, 0, bytes)); }},
+        {"readBuffer", [&] { return errorOf(device->readBuffer(b, 0, bytes)); }},
+        {"readBufferAsync", [&] { return errorOf(device->readBufferAsync(b, 0, 64)); }},
+        {"takeRead", [&] { return errorOf(device->takeRead(read, bytes)); }},
+        {"readImage", [&] { return errorOf(device->readImage(image, texels)); }},
+        {"pipelineCacheData", [&] { return errorOf(device->pipelineCacheData()); }},
     };
     bool first = true;
     for (const auto& c : calls) {
